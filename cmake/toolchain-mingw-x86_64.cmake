@@ -1,0 +1,11 @@
+# Windows x86_64 with the mingw-w64 cross compilers (the -posix variants: GoogleTest needs std::mutex).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(QEL_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER   ${QEL_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QEL_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER  ${QEL_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${QEL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

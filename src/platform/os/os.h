@@ -1,0 +1,264 @@
+// The operating-system seam.
+//
+// Everything above this folder is portable and is written against the small, Win32-shaped
+// set of primitives declared here. os_win32.cpp maps each one to the real Win32 call;
+// os_posix.cpp provides the same semantics with POSIX calls, so that every algorithm can be
+// run and tested on Linux:
+//   - backslashes in names become slashes at the boundary;
+//   - the ANSI code page is UTF-8 and the OEM code page is 437 (tests can switch the ANSI
+//     code page to a synthetic double-byte code page to exercise the DBCS rules);
+//   - the read-only attribute maps to the write permission bits;
+//   - errno becomes the Win32 error code that the algorithms test;
+//   - local time follows the TZ rules of the C library.
+//
+// Values and flag bits are the Win32 ones, so the portable code can compare results with
+// the numbers it stores in archives and reports.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/types.h"
+
+namespace os {
+
+// An open file, a find search, or kInvalidHandle.
+using Handle = intptr_t;
+constexpr Handle kInvalidHandle = -1;
+
+// Win32 FILETIME: 100-nanosecond intervals since 1601-01-01.
+struct FileTime {
+  uint32_t low;
+  uint32_t high;
+};
+
+// Win32 SYSTEMTIME.
+struct SystemTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+
+// Win32 WIN32_FIND_DATA, with names in ANSI or UTF-16 (MAX_PATH = 260, 8.3 name = 14).
+struct FindDataA {
+  uint32_t attributes;
+  FileTime creation_time;
+  FileTime access_time;
+  FileTime write_time;
+  uint32_t size_high;
+  uint32_t size_low;
+  char name[260];
+  char alternate_name[14];
+};
+struct FindDataW {
+  uint32_t attributes;
+  FileTime creation_time;
+  FileTime access_time;
+  FileTime write_time;
+  uint32_t size_high;
+  uint32_t size_low;
+  wchar16 name[260];
+  wchar16 alternate_name[14];
+};
+
+// --- Constants (Win32 values) ----------------------------------------------------------
+
+// Access rights, sharing, dispositions and flags of create_file.
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+constexpr uint32_t kShareRead = 1;
+constexpr uint32_t kShareWrite = 2;
+constexpr uint32_t kCreateNew = 1;
+constexpr uint32_t kCreateAlways = 2;
+constexpr uint32_t kOpenExisting = 3;
+constexpr uint32_t kOpenAlways = 4;
+constexpr uint32_t kFlagSequentialScan = 0x08000000u;
+constexpr uint32_t kFlagBackupSemantics = 0x02000000u;
+
+// Seek origins.
+constexpr uint32_t kFileBegin = 0;
+constexpr uint32_t kFileCurrent = 1;
+constexpr uint32_t kFileEnd = 2;
+constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
+
+// File types of get_file_type.
+constexpr uint32_t kFileTypeUnknown = 0;
+constexpr uint32_t kFileTypeDisk = 1;
+constexpr uint32_t kFileTypeChar = 2;
+constexpr uint32_t kFileTypePipe = 3;
+
+// Attributes.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+// Error codes (GetLastError).
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorWriteProtect = 19;
+constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorHandleEof = 38;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorNegativeSeek = 131;
+constexpr uint32_t kErrorDirNotEmpty = 145;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorIoDevice = 1117;
+
+// Platform ids of get_version.
+constexpr uint32_t kPlatformWin32Windows = 1;
+constexpr uint32_t kPlatformWin32Nt = 2;
+
+// Code pages.
+constexpr uint32_t kCodePageAnsi = 0;  // CP_ACP
+constexpr uint32_t kCodePageOem = 1;   // CP_OEMCP
+constexpr uint32_t kCodePageUtf8 = 65001;
+
+// move_file_ex flags.
+constexpr uint32_t kMoveReplaceExisting = 1;
+constexpr uint32_t kMoveDelayUntilReboot = 4;
+
+// --- Files ---------------------------------------------------------------------------------
+
+Handle create_file(const char* name, uint32_t access, uint32_t share, uint32_t disposition,
+                   uint32_t flags);
+Handle create_file_w(const wchar16* name, uint32_t access, uint32_t share,
+                     uint32_t disposition, uint32_t flags);
+bool read_file(Handle file, void* buffer, uint32_t size, uint32_t* read);
+bool write_file(Handle file, const void* buffer, uint32_t size, uint32_t* written);
+// SetFilePointer: returns the low half of the new position, kInvalidSetFilePointer with
+// the last error set on failure. `high` may be null (then the offset is 32-bit signed).
+uint32_t set_file_pointer(Handle file, int32_t low, int32_t* high, uint32_t origin);
+bool set_end_of_file(Handle file);
+bool close_handle(Handle file);
+uint32_t get_file_type(Handle file);
+bool set_file_time(Handle file, const FileTime* creation, const FileTime* access,
+                   const FileTime* write);
+bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* write);
+
+// --- Names ---------------------------------------------------------------------------------
+
+uint32_t get_file_attributes(const char* name);
+uint32_t get_file_attributes_w(const wchar16* name);
+bool set_file_attributes(const char* name, uint32_t attributes);
+bool set_file_attributes_w(const wchar16* name, uint32_t attributes);
+bool delete_file(const char* name);
+bool delete_file_w(const wchar16* name);
+bool create_directory(const char* name);
+bool create_directory_w(const wchar16* name);
+bool remove_directory(const char* name);
+bool remove_directory_w(const wchar16* name);
+// GetFullPathNameA: the length written (without terminator), the size needed (with
+// terminator) when the buffer is too small, 0 on failure.
+uint32_t get_full_path_name(const char* name, uint32_t buffer_size, char* buffer);
+bool move_file(const char* from, const char* to);
+// MoveFileExA; `to` may be null with kMoveDelayUntilReboot to delete at restart.
+bool move_file_ex(const char* from, const char* to, uint32_t flags);
+
+Handle find_first_file(const char* pattern, FindDataA* data);
+Handle find_first_file_w(const wchar16* pattern, FindDataW* data);
+bool find_next_file(Handle search, FindDataA* data);
+bool find_next_file_w(Handle search, FindDataW* data);
+bool find_close(Handle search);
+
+uint32_t get_last_error();
+void set_last_error(uint32_t code);
+
+// --- Code pages and characters ----------------------------------------------------------
+
+// MultiByteToWideChar / WideCharToMultiByte with flags 0. A length of -1 means "up to and
+// including the terminator". Return the units/bytes written (or needed when the output
+// size is 0), 0 on failure.
+int multi_byte_to_wide(uint32_t code_page, const char* text, int length, wchar16* out,
+                       int out_units);
+int wide_to_multi_byte(uint32_t code_page, const wchar16* text, int length, char* out,
+                       int out_bytes);
+// CharToOemA / OemToCharA. The POSIX ANSI code page may need more bytes than the OEM one,
+// so the output is bounded by `out_size` (always terminated when out_size > 0). The
+// output may be the input.
+bool char_to_oem(const char* text, char* out, size_t out_size);
+bool oem_to_char(const char* text, char* out, size_t out_size);
+// GetCPInfo(CP_ACP).MaxCharSize and IsDBCSLeadByte.
+uint32_t ansi_max_char_size();
+bool is_dbcs_lead_byte(uint8_t byte);
+// CompareStringA(LOCALE_USER_DEFAULT, flags, a, a_length, b, b_length): 1, 2 or 3 for
+// less, equal and greater; 0 on failure.
+int compare_string(uint32_t flags, const char* a, int a_length, const char* b, int b_length);
+constexpr uint32_t kNormIgnoreCase = 0x1;
+constexpr uint32_t kSortStringSort = 0x1000;
+// CharUpperA in its single-character form.
+uint8_t char_upper(uint8_t c);
+
+// --- Time ------------------------------------------------------------------------------
+
+bool file_time_to_local(const FileTime* utc, FileTime* local);
+bool local_to_file_time(const FileTime* local, FileTime* utc);
+bool file_time_to_system_time(const FileTime* time, SystemTime* out);
+bool system_time_to_file_time(const SystemTime* time, FileTime* out);
+void get_system_time_as_file_time(FileTime* out);
+uint32_t get_tick_count();
+
+// --- Process -----------------------------------------------------------------------------
+
+// GetVersionExA: platform id and major version.
+void get_version(uint32_t* platform_id, uint32_t* major_version);
+// GetEnvironmentVariableA: the length without terminator, or the size needed; 0 when unset.
+uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size);
+bool set_environment_variable(const char* name, const char* value);
+// GetModuleFileNameA(null): the length written.
+uint32_t get_module_file_name(char* buffer, uint32_t size);
+// GetCommandLineA.
+const char* get_command_line();
+uint32_t get_current_directory(uint32_t size, char* buffer);
+bool set_current_directory(const char* path);
+uint32_t get_temp_path(uint32_t size, char* buffer);
+// LoadStringA from the program's string table: the length copied, 0 when missing.
+int load_string(uint32_t id, char* buffer, int size);
+[[noreturn]] void exit_process(uint32_t code);
+
+// --- Heap ----------------------------------------------------------------------------------
+
+void* heap_alloc(size_t size);
+bool heap_free(void* block);
+void* heap_realloc(void* block, size_t size);
+
+// --- Switches for tests (effective on POSIX; on Windows they report false) ----------------
+
+namespace test {
+// Switch the ANSI code page between UTF-8 (false) and a synthetic double-byte code page
+// (true) whose lead bytes are 0x81-0x9F and 0xE0-0xFC; a lead byte and any following byte
+// form one character. Returns whether the switch is supported on this platform.
+bool set_double_byte_ansi(bool on);
+// Pretend to be a Windows version outside the NT family (platform id 1, major 4), so that
+// the ANSI paths of the algorithms run. Returns whether supported.
+bool set_non_nt(bool on);
+// Make the next `count` file writes fail (0 restores normal writes); when `partial` is
+// non-zero, each failing write first writes that many bytes. Returns whether supported.
+bool fail_next_writes(int count, uint32_t partial);
+// Set the command line returned by get_command_line (POSIX: built from argv by the entry).
+void set_command_line(const char* command_line);
+}  // namespace test
+
+}  // namespace os

@@ -1,0 +1,319 @@
+// The operating-system seam on Windows: each primitive is the Win32 call of the same shape.
+#include <windows.h>
+
+#include "platform/os/os.h"
+
+static_assert(sizeof(wchar_t) == sizeof(wchar16), "UTF-16 wide characters");
+static_assert(sizeof(os::FileTime) == sizeof(FILETIME), "FILETIME layout");
+static_assert(sizeof(os::SystemTime) == sizeof(SYSTEMTIME), "SYSTEMTIME layout");
+
+namespace os {
+namespace {
+
+bool pretend_non_nt;
+int failing_writes;
+uint32_t failing_write_partial;
+
+HANDLE h(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+Handle from(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
+const wchar_t* w(const wchar16* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* w(wchar16* text) { return reinterpret_cast<wchar_t*>(text); }
+FileTime to_ours(const FILETIME& time) { return FileTime{time.dwLowDateTime, time.dwHighDateTime}; }
+FILETIME to_win(const FileTime& time) {
+  FILETIME out;
+  out.dwLowDateTime = time.low;
+  out.dwHighDateTime = time.high;
+  return out;
+}
+// An optional time argument: null stays null.
+struct OptionalTime {
+  FILETIME value;
+  const FILETIME* pointer;
+  explicit OptionalTime(const FileTime* time) : value(time ? to_win(*time) : FILETIME()), pointer(time ? &value : nullptr) {}
+};
+
+template <typename Out, typename In>
+void copy_find_common(Out* out, const In& in) {
+  out->attributes = in.dwFileAttributes;
+  out->creation_time = to_ours(in.ftCreationTime);
+  out->access_time = to_ours(in.ftLastAccessTime);
+  out->write_time = to_ours(in.ftLastWriteTime);
+  out->size_high = in.nFileSizeHigh;
+  out->size_low = in.nFileSizeLow;
+}
+
+void copy_find(FindDataA* out, const WIN32_FIND_DATAA& in) {
+  copy_find_common(out, in);
+  CopyMemory(out->name, in.cFileName, sizeof out->name);
+  CopyMemory(out->alternate_name, in.cAlternateFileName, sizeof out->alternate_name);
+}
+
+void copy_find(FindDataW* out, const WIN32_FIND_DATAW& in) {
+  copy_find_common(out, in);
+  CopyMemory(out->name, in.cFileName, sizeof out->name);
+  CopyMemory(out->alternate_name, in.cAlternateFileName, sizeof out->alternate_name);
+}
+
+}  // namespace
+
+Handle create_file(const char* name, uint32_t access, uint32_t share, uint32_t disposition,
+                   uint32_t flags) {
+  return from(CreateFileA(name, access, share, nullptr, disposition, flags, nullptr));
+}
+
+Handle create_file_w(const wchar16* name, uint32_t access, uint32_t share,
+                     uint32_t disposition, uint32_t flags) {
+  return from(CreateFileW(w(name), access, share, nullptr, disposition, flags, nullptr));
+}
+
+bool read_file(Handle file, void* buffer, uint32_t size, uint32_t* read) {
+  DWORD n = 0;
+  BOOL ok = ReadFile(h(file), buffer, size, &n, nullptr);
+  *read = n;
+  // A pipe whose writer has gone is the end of the data, as for a file.
+  if (!ok && GetLastError() == ERROR_BROKEN_PIPE) {
+    *read = 0;
+    return true;
+  }
+  return ok != 0;
+}
+
+bool write_file(Handle file, const void* buffer, uint32_t size, uint32_t* written) {
+  if (failing_writes > 0) {
+    failing_writes--;
+    DWORD n = 0;
+    uint32_t partial = failing_write_partial < size ? failing_write_partial : size;
+    if (partial > 0) WriteFile(h(file), buffer, partial, &n, nullptr);
+    *written = n;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  DWORD n = 0;
+  BOOL ok = WriteFile(h(file), buffer, size, &n, nullptr);
+  *written = n;
+  return ok != 0;
+}
+
+uint32_t set_file_pointer(Handle file, int32_t low, int32_t* high, uint32_t origin) {
+  LONG high_part = high ? *high : 0;
+  DWORD result = SetFilePointer(h(file), low, high ? &high_part : nullptr, origin);
+  if (high) *high = high_part;
+  return result;
+}
+
+bool set_end_of_file(Handle file) { return SetEndOfFile(h(file)) != 0; }
+bool close_handle(Handle file) { return CloseHandle(h(file)) != 0; }
+uint32_t get_file_type(Handle file) { return GetFileType(h(file)); }
+
+bool set_file_time(Handle file, const FileTime* creation, const FileTime* access,
+                   const FileTime* write) {
+  OptionalTime c(creation), a(access), w(write);
+  return SetFileTime(h(file), c.pointer, a.pointer, w.pointer) != 0;
+}
+
+bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* write) {
+  FILETIME c, a, w;
+  if (!GetFileTime(h(file), &c, &a, &w)) return false;
+  if (creation) *creation = to_ours(c);
+  if (access) *access = to_ours(a);
+  if (write) *write = to_ours(w);
+  return true;
+}
+
+uint32_t get_file_attributes(const char* name) { return GetFileAttributesA(name); }
+uint32_t get_file_attributes_w(const wchar16* name) { return GetFileAttributesW(w(name)); }
+bool set_file_attributes(const char* name, uint32_t attributes) {
+  return SetFileAttributesA(name, attributes) != 0;
+}
+bool set_file_attributes_w(const wchar16* name, uint32_t attributes) {
+  return SetFileAttributesW(w(name), attributes) != 0;
+}
+bool delete_file(const char* name) { return DeleteFileA(name) != 0; }
+bool delete_file_w(const wchar16* name) { return DeleteFileW(w(name)) != 0; }
+bool create_directory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }
+bool create_directory_w(const wchar16* name) { return CreateDirectoryW(w(name), nullptr) != 0; }
+bool remove_directory(const char* name) { return RemoveDirectoryA(name) != 0; }
+bool remove_directory_w(const wchar16* name) { return RemoveDirectoryW(w(name)) != 0; }
+
+uint32_t get_full_path_name(const char* name, uint32_t buffer_size, char* buffer) {
+  char* file_part = nullptr;
+  return GetFullPathNameA(name, buffer_size, buffer, &file_part);
+}
+
+bool move_file(const char* from_name, const char* to_name) { return MoveFileA(from_name, to_name) != 0; }
+bool move_file_ex(const char* from_name, const char* to_name, uint32_t flags) {
+  return MoveFileExA(from_name, to_name, flags) != 0;
+}
+
+Handle find_first_file(const char* pattern, FindDataA* data) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search != INVALID_HANDLE_VALUE) copy_find(data, found);
+  return from(search);
+}
+
+Handle find_first_file_w(const wchar16* pattern, FindDataW* data) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(w(pattern), &found);
+  if (search != INVALID_HANDLE_VALUE) copy_find(data, found);
+  return from(search);
+}
+
+bool find_next_file(Handle search, FindDataA* data) {
+  WIN32_FIND_DATAA found;
+  if (!FindNextFileA(h(search), &found)) return false;
+  copy_find(data, found);
+  return true;
+}
+
+bool find_next_file_w(Handle search, FindDataW* data) {
+  WIN32_FIND_DATAW found;
+  if (!FindNextFileW(h(search), &found)) return false;
+  copy_find(data, found);
+  return true;
+}
+
+bool find_close(Handle search) { return FindClose(h(search)) != 0; }
+
+uint32_t get_last_error() { return GetLastError(); }
+void set_last_error(uint32_t code) { SetLastError(code); }
+
+int multi_byte_to_wide(uint32_t code_page, const char* text, int length, wchar16* out,
+                       int out_units) {
+  return MultiByteToWideChar(code_page, 0, text, length, w(out), out_units);
+}
+
+int wide_to_multi_byte(uint32_t code_page, const wchar16* text, int length, char* out,
+                       int out_bytes) {
+  return WideCharToMultiByte(code_page, 0, w(text), length, out, out_bytes, nullptr, nullptr);
+}
+
+bool char_to_oem(const char* text, char* out, size_t out_size) {
+  // Both code pages are single- or double-byte here: the output never outgrows the input.
+  if (out_size == 0) return false;
+  if (lstrlenA(text) < static_cast<int>(out_size)) return CharToOemA(text, out) != 0;
+  return CharToOemBuffA(text, out, static_cast<DWORD>(out_size - 1)) && ((out[out_size - 1] = 0), true);
+}
+
+bool oem_to_char(const char* text, char* out, size_t out_size) {
+  if (out_size == 0) return false;
+  if (lstrlenA(text) < static_cast<int>(out_size)) return OemToCharA(text, out) != 0;
+  return OemToCharBuffA(text, out, static_cast<DWORD>(out_size - 1)) && ((out[out_size - 1] = 0), true);
+}
+
+uint32_t ansi_max_char_size() {
+  CPINFO info;
+  if (!GetCPInfo(CP_ACP, &info)) return 1;
+  return info.MaxCharSize;
+}
+
+bool is_dbcs_lead_byte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+
+int compare_string(uint32_t flags, const char* a, int a_length, const char* b, int b_length) {
+  return CompareStringA(LOCALE_USER_DEFAULT, flags, a, a_length, b, b_length);
+}
+
+uint8_t char_upper(uint8_t c) {
+  return static_cast<uint8_t>(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<uintptr_t>(c)))));
+}
+
+bool file_time_to_local(const FileTime* utc, FileTime* local) {
+  FILETIME in = to_win(*utc), out;
+  if (!FileTimeToLocalFileTime(&in, &out)) return false;
+  *local = to_ours(out);
+  return true;
+}
+bool local_to_file_time(const FileTime* local, FileTime* utc) {
+  FILETIME in = to_win(*local), out;
+  if (!LocalFileTimeToFileTime(&in, &out)) return false;
+  *utc = to_ours(out);
+  return true;
+}
+bool file_time_to_system_time(const FileTime* time, SystemTime* out) {
+  FILETIME in = to_win(*time);
+  SYSTEMTIME st;
+  if (!FileTimeToSystemTime(&in, &st)) return false;
+  *out = SystemTime{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+  return true;
+}
+bool system_time_to_file_time(const SystemTime* time, FileTime* out) {
+  SYSTEMTIME st;
+  st.wYear = time->year;
+  st.wMonth = time->month;
+  st.wDayOfWeek = time->day_of_week;
+  st.wDay = time->day;
+  st.wHour = time->hour;
+  st.wMinute = time->minute;
+  st.wSecond = time->second;
+  st.wMilliseconds = time->milliseconds;
+  FILETIME result;
+  if (!SystemTimeToFileTime(&st, &result)) return false;
+  *out = to_ours(result);
+  return true;
+}
+void get_system_time_as_file_time(FileTime* out) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  *out = to_ours(now);
+}
+uint32_t get_tick_count() { return GetTickCount(); }
+
+void get_version(uint32_t* platform_id, uint32_t* major_version) {
+  if (pretend_non_nt) {
+    *platform_id = kPlatformWin32Windows;
+    *major_version = 4;
+    return;
+  }
+  OSVERSIONINFOA info;
+  ZeroMemory(&info, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExA(&info);
+#pragma GCC diagnostic pop
+  *platform_id = info.dwPlatformId;
+  *major_version = info.dwMajorVersion;
+}
+
+uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size) {
+  return GetEnvironmentVariableA(name, buffer, size);
+}
+bool set_environment_variable(const char* name, const char* value) {
+  return SetEnvironmentVariableA(name, value) != 0;
+}
+uint32_t get_module_file_name(char* buffer, uint32_t size) {
+  return GetModuleFileNameA(nullptr, buffer, size);
+}
+const char* get_command_line() { return GetCommandLineA(); }
+uint32_t get_current_directory(uint32_t size, char* buffer) { return GetCurrentDirectoryA(size, buffer); }
+bool set_current_directory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+uint32_t get_temp_path(uint32_t size, char* buffer) { return GetTempPathA(size, buffer); }
+
+int load_string(uint32_t id, char* buffer, int size) {
+  if (size <= 0) return 0;
+  int n = LoadStringA(GetModuleHandleA(nullptr), id, buffer, size);
+  if (n <= 0) buffer[0] = 0;
+  return n;
+}
+
+void exit_process(uint32_t code) { ExitProcess(code); }
+
+void* heap_alloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+bool heap_free(void* block) { return HeapFree(GetProcessHeap(), 0, block) != 0; }
+void* heap_realloc(void* block, size_t size) { return HeapReAlloc(GetProcessHeap(), 0, block, size); }
+
+namespace test {
+bool set_double_byte_ansi(bool on) { return false; }
+bool set_non_nt(bool on) {
+  pretend_non_nt = on;
+  return true;
+}
+bool fail_next_writes(int count, uint32_t partial) {
+  failing_writes = count;
+  failing_write_partial = partial;
+  return true;
+}
+void set_command_line(const char*) {}
+}  // namespace test
+
+}  // namespace os

@@ -1,0 +1,147 @@
+#include "platform/runtime.h"
+
+#include <stdio.h>
+
+#include "app/errors.h"
+#include "platform/os/os.h"
+
+void* mem_alloc(size_t size) { return os::heap_alloc(size); }
+
+void mem_free(void* block) {
+  if (block) os::heap_free(block);
+}
+
+void* mem_realloc(void* block, size_t size) {
+  if (!block) return mem_alloc(size);
+  return os::heap_realloc(block, size);
+}
+
+void* mem_alloc_or_die(size_t size) {
+  void* block = mem_alloc(size);
+  if (!block) MemoryError();
+  return block;
+}
+
+void fill_bytes(void* dest, int value, size_t size) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  for (size_t i = 0; i < size; i++) d[i] = static_cast<uint8_t>(value);
+}
+
+void copy_bytes(void* dest, const void* src, size_t size) {
+  __builtin_memcpy(dest, src, size);
+}
+
+void move_bytes(void* dest, const void* src, size_t size) {
+  uint8_t* d = static_cast<uint8_t*>(dest);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  if (d < s) {
+    for (size_t i = 0; i < size; i++) d[i] = s[i];
+  } else {
+    for (size_t i = size; i > 0; i--) d[i - 1] = s[i - 1];
+  }
+}
+
+int bytes_equal(const void* a, const void* b, size_t size) {
+  const uint8_t* x = static_cast<const uint8_t*>(a);
+  const uint8_t* y = static_cast<const uint8_t*>(b);
+  for (size_t i = 0; i < size; i++)
+    if (x[i] != y[i]) return -1;
+  return 0;
+}
+
+size_t text_length(const char* text) {
+  size_t n = 0;
+  while (text[n]) n++;
+  return n;
+}
+
+char* text_copy(char* dest, const char* src) {
+  char* d = dest;
+  while ((*d++ = *src++) != 0) {
+  }
+  return dest;
+}
+
+char* text_append(char* dest, const char* src) {
+  text_copy(dest + text_length(dest), src);
+  return dest;
+}
+
+char* copy_text_bounded(char* dest, const char* src, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    dest[i] = src[i];
+    if (src[i] == 0) break;
+  }
+  return dest;
+}
+
+char* copy_text_truncated(char* dest, const char* src, size_t dest_size) {
+  if (dest_size == 0) return dest;
+  size_t i = 0;
+  for (; i + 1 < dest_size && src[i]; i++) dest[i] = src[i];
+  dest[i] = 0;
+  return dest;
+}
+
+int text_equal(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (*a != *b) return -1;
+    if (*a == 0) return 0;
+  }
+}
+
+int text_equal_bounded(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return -1;
+    if (a[i] == 0) return 0;
+  }
+  return 0;
+}
+
+const char* find_char(const char* text, int c) {
+  char ch = static_cast<char>(c);
+  if (ch == 0) return nullptr;
+  for (; *text; text++)
+    if (*text == ch) return text;
+  return nullptr;
+}
+
+const char* find_last_char(const char* text, int c) {
+  char ch = static_cast<char>(c);
+  if (ch == 0) return nullptr;
+  const char* found = nullptr;
+  for (; *text; text++)
+    if (*text == ch) found = text;
+  return found;
+}
+
+const char* find_any_char(const char* text, const char* set) {
+  for (; *text; text++)
+    if (find_char(set, static_cast<uint8_t>(*text))) return text;
+  return nullptr;
+}
+
+uint32_t parse_decimal(const char* text) {
+  uint32_t value = 0;
+  while (*text >= '0' && *text <= '9') value = value * 10 + static_cast<uint32_t>(*text++ - '0');
+  return value;
+}
+
+int format_text_v(char* dest, size_t dest_size, const char* format, va_list args) {
+  if (dest_size == 0) return 0;
+  int n = vsnprintf(dest, dest_size, format, args);
+  if (n < 0) {
+    dest[0] = 0;
+    return 0;
+  }
+  if (static_cast<size_t>(n) >= dest_size) n = static_cast<int>(dest_size - 1);
+  return n;
+}
+
+int format_text(char* dest, size_t dest_size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_text_v(dest, dest_size, format, args);
+  va_end(args);
+  return n;
+}

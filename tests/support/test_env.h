@@ -1,0 +1,29 @@
+// Shared test fixtures: a clean process state for every test, and temporary folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Resets the run state, the error reporter and the scripted front end.
+void reset_process_state();
+
+// A fresh folder under the system's temporary folder, removed with everything in it at
+// the end of its scope. `path` ends without a separator.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + separator + relative
+  std::string operator/(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes (creates or replaces) a file with the given bytes; reads a whole file.
+void write_file_bytes(const std::string& path, const std::string& bytes);
+std::string read_file_bytes(const std::string& path);
