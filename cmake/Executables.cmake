@@ -22,11 +22,22 @@ if(EXISTS ${QEL_STUB_ENTRY})
   target_link_libraries(qelsfx PRIVATE qel_engine)
 endif()
 
-# The author tool `qel`.
-file(GLOB QEL_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qel/*.cpp)
-if(QEL_TOOL_SOURCES)
-  add_executable(qel ${QEL_TOOL_SOURCES} ${QEL_STRINGS_RC})
+# The author tool `qel`: main.cpp is the program; every other source under tools/qel/ goes
+# into the qel_author library, which the tests and benchmarks also use (archive writer,
+# encoders). The author tool may use the standard library and exceptions freely.
+file(GLOB_RECURSE QEL_AUTHOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qel/*.cpp)
+list(FILTER QEL_AUTHOR_SOURCES EXCLUDE REGEX "/tools/qel/main\\.cpp$")
+find_package(Threads REQUIRED)
+if(QEL_AUTHOR_SOURCES)
+  add_library(qel_author STATIC ${QEL_AUTHOR_SOURCES})
+  target_include_directories(qel_author PUBLIC ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(qel_author PUBLIC qel_engine Threads::Threads)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/qel/main.cpp)
+  add_executable(qel ${CMAKE_SOURCE_DIR}/tools/qel/main.cpp ${QEL_STRINGS_RC})
   target_include_directories(qel PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-  find_package(Threads REQUIRED)
+  if(TARGET qel_author)
+    target_link_libraries(qel PRIVATE qel_author)
+  endif()
   target_link_libraries(qel PRIVATE qel_fe_console qel_engine Threads::Threads)
 endif()

@@ -244,18 +244,18 @@ void* heap_alloc(size_t size);
 bool heap_free(void* block);
 void* heap_realloc(void* block, size_t size);
 
-// --- Switches for tests (effective on POSIX; on Windows they report false) ----------------
+// --- Switches for tests (each returns whether this platform supports it) ------------------
 
 namespace test {
 // Switch the ANSI code page between UTF-8 (false) and a synthetic double-byte code page
 // (true) whose lead bytes are 0x81-0x9F and 0xE0-0xFC; a lead byte and any following byte
-// form one character. Returns whether the switch is supported on this platform.
+// form one character. POSIX only (Windows keeps its real ANSI code page).
 bool set_double_byte_ansi(bool on);
 // Pretend to be a Windows version outside the NT family (platform id 1, major 4), so that
-// the ANSI paths of the algorithms run. Returns whether supported.
+// the ANSI paths of the algorithms run. Supported on both platforms.
 bool set_non_nt(bool on);
-// Make the next `count` file writes fail (0 restores normal writes); when `partial` is
-// non-zero, each failing write first writes that many bytes. Returns whether supported.
+// Make the next `count` file writes fail with a full disk (0 restores normal writes); when
+// `partial` is non-zero, each failing write first writes that many bytes. Both platforms.
 bool fail_next_writes(int count, uint32_t partial);
 // Set the command line returned by get_command_line (POSIX: built from argv by the entry).
 void set_command_line(const char* command_line);
