@@ -171,11 +171,21 @@ TEST_F(DirScanTest, NothingFoundIsNotAnError) {
   EXPECT_FALSE(found.error);
 }
 
-// A name element longer than any file system allows is a real failure, not an empty result.
-TEST_F(DirScanTest, AnImpossibleNameIsAnError) {
-  bool error = false;
-  EXPECT_TRUE(scan(folder_ + "\\" + std::string(300, 'x') + "\\*", &error).empty());
-  EXPECT_TRUE(error);
+// A name the file system refuses is a real failure, not an empty result: on Windows a
+// folder name with a vertical bar, on POSIX a name element past the length limit (Wine
+// reports the over-long element as a missing path through the wide call).
+TEST_F(DirScanTest, ARefusedNameIsAnError) {
+#ifdef _WIN32
+  std::string mask = folder_ + "\\a|b\\*";
+#else
+  std::string mask = folder_ + "\\" + std::string(300, 'x') + "\\*";
+#endif
+  for (bool nt : {true, false}) {
+    std::unique_ptr<NonNtScope> non_nt(nt ? nullptr : new NonNtScope);
+    bool error = false;
+    EXPECT_TRUE(scan(mask, &error).empty());
+    EXPECT_TRUE(error) << (nt ? "NT" : "not NT");
+  }
 }
 
 TEST_F(DirScanTest, FindOneLooksUpExactNames) {
