@@ -4,6 +4,13 @@
 // every name handed in is converted to slashes here; every name handed out (current
 // folder, module path, full paths) comes back with backslashes. The ANSI code page is
 // UTF-8 (or, for tests, a synthetic double-byte code page), the OEM code page is 437.
+
+// 64-bit file offsets, inode numbers and directory positions on 32-bit builds too: without
+// them readdir fails (EOVERFLOW) on file systems with 64-bit directory cookies, and files
+// past 2 GiB cannot be sought. Must precede every system header.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "platform/os/os.h"
 
 #include <dirent.h>
