@@ -483,11 +483,22 @@ TEST(MakeDir, ReturnCodes) {
 
 TEST(MakeDir, AppliesTheAttributes) {
   TempDir dir;
-  std::string name = engine_name(dir.path()) + "\\locked";
+  std::string base = engine_name(dir.path());
+  // What the file system keeps of the attribute on a folder (Wine drops read-only there).
+  std::string reference = base + "\\reference";
+  ASSERT_TRUE(os::create_directory(reference.c_str()));
+  set_attributes_by_name(reference.c_str(), nullptr, os::kAttrReadOnly);
+  uint32_t expected = get_attributes(reference.c_str(), nullptr);
+  set_attributes_by_name(reference.c_str(), nullptr, 0);
+#ifndef _WIN32
+  EXPECT_NE(expected & os::kAttrReadOnly, 0u);
+#endif
+
+  std::string name = base + "\\locked";
   ASSERT_EQ(make_dir(name.c_str(), nullptr, os::kAttrReadOnly), kMakeDirOk);
   uint32_t attributes = get_attributes(name.c_str(), nullptr);
   EXPECT_TRUE(is_directory_attr(attributes));
-  EXPECT_NE(attributes & os::kAttrReadOnly, 0u);
+  EXPECT_EQ(attributes, expected);
   set_attributes_by_name(name.c_str(), nullptr, 0);
 }
 
