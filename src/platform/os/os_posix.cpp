@@ -16,12 +16,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -1134,6 +1136,59 @@ bool heap_free(void* block) {
   return true;
 }
 void* heap_realloc(void* block, size_t size) { return realloc(block, size ? size : 1); }
+
+// === Terminal ===============================================================================
+
+namespace {
+void (*volatile break_handler)();
+
+void on_interrupt_signal(int) {
+  void (*handler)() = break_handler;
+  if (handler) handler();
+}
+}  // namespace
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool set_terminal_echo(int fd, bool on) {
+  struct termios mode;
+  if (tcgetattr(fd, &mode) != 0) return fail_errno();
+  if (on)
+    mode.c_lflag |= ECHO;
+  else
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // TCSANOW: answers typed ahead of the question stay in the input queue.
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) return fail_errno();
+  return succeed();
+}
+
+bool enable_terminal_colors(int fd) {
+  if (!is_terminal(fd)) return false;
+  const char* term = getenv("TERM");
+  return !(term && strcmp(term, "dumb") == 0);
+}
+
+const char* terminal_device(bool output) { return "/dev/tty"; }
+
+void ansi_to_terminal(const char* text, char* out, size_t out_size) {
+  snprintf(out, out_size, "%s", text);
+}
+
+void terminal_to_ansi(const char* text, char* out, size_t out_size) {
+  snprintf(out, out_size, "%s", text);
+}
+
+bool set_break_handler(void (*handler)()) {
+  break_handler = handler;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler ? on_interrupt_signal : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a question waiting on the terminal ends, which answers Cancel.
+  action.sa_flags = 0;
+  if (sigaction(SIGINT, &action, nullptr) != 0) return fail_errno();
+  return succeed();
+}
 
 // === Test switches ==========================================================================
 
