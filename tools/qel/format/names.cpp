@@ -70,14 +70,14 @@ size_t shortest_for_high(const std::string& oem, const std::u16string& name, uin
       size_t limit = std::min({kMaxCopy, n - i, i < oem_size ? oem_size - i : 0});
       size_t plain = 0;
       while (plain < limit && name[i + plain] == oem_at(i + plain)) plain++;
-      for (size_t len = kMinCopy; len <= plain; len++) relax(len, 2, Step{kOpCopy, len, false, 0});
+      for (size_t len = kMinCopy; len <= plain; len++) relax(len, 1, Step{kOpCopy, len, false, 0});
       if (limit > 0 && (c >> 8) == high) {
         uint8_t correction = static_cast<uint8_t>((c & 0xFF) - oem_at(i));
         size_t run = 0;
         while (run < limit && (name[i + run] >> 8) == high &&
                static_cast<uint8_t>(oem_at(i + run) + correction) == (name[i + run] & 0xFF))
           run++;
-        for (size_t len = kMinCopy; len <= run; len++) relax(len, 3, Step{kOpCopy, len, true, correction});
+        for (size_t len = kMinCopy; len <= run; len++) relax(len, 2, Step{kOpCopy, len, true, correction});
       }
     }
   }
