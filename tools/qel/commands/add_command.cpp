@@ -320,7 +320,7 @@ int run_add(const AddOptions& options) {
   temp += ".tmp" + std::to_string(host::process_id());
   host::OutputFile file;
   std::string error;
-  if (!file.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(temp) + ": " + error);
+  if (!file.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
 
   Collector collector(masks, {out, temp});
   try {

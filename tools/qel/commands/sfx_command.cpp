@@ -97,7 +97,7 @@ int run_sfx(const SfxOptions& options) {
   temp += ".tmp" + std::to_string(host::process_id());
   host::OutputFile out;
   std::string error;
-  if (!out.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(temp) + ": " + error);
+  if (!out.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out_path) + ": " + error);
   try {
     if (!out.write(stub.data(), stub.size(), &error))
       throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
