@@ -199,13 +199,18 @@ bool Archive::is_archive(bool enable_broken) {
   }
 
   // A "CMT" sub-block among the blocks that directly follow the main header marks a
-  // comment too.
+  // comment too. This look-ahead stays quiet: a damaged header it meets is reported once,
+  // when it is read for real.
   int64_t saved_position = position();
   int64_t saved_cur = cur_block_pos, saved_next = next_block_pos;
+  bool saved_broken = broken_header;
+  quiet_ = true;
   while (read_header() > 0 && cur_header_type == kSubHead) {
     if (text_equal(sub_header.file_name, "CMT") == 0) has_comment = true;
     seek_to_next();
   }
+  quiet_ = false;
+  broken_header = saved_broken;
   cur_block_pos = saved_cur;
   next_block_pos = saved_next;
   if (is_open()) seek(saved_position, seek_from_start);
@@ -307,6 +312,13 @@ void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, 
   *overrun = in.overran();
 }
 
+void Archive::report(int message, const char* argument, int exit_code) {
+  if (quiet_) return;
+  if (message == kMsgFileHeaderCorrupt) broken_header = true;
+  ReportMessage(load_text(message), argument);
+  SetExitCode(exit_code);
+}
+
 int Archive::read_header() {
   cur_block_pos = position();
   bool decrypt = encrypted_headers && cur_block_pos >= sfx_size + kFirstEncryptedBlock;
@@ -318,10 +330,7 @@ int Archive::read_header() {
   if (!read_header_bytes(&bytes, kBaseHeaderSize, decrypt)) {
     // Nothing (or not even a whole base header) could be read: the end of the data.
     int64_t file_length = length();
-    if (cur_block_pos > file_length || next_block_pos > file_length) {
-      ReportMessage(load_text(kMsgUnexpectedEnd));
-      SetExitCode(ExitWarning);
-    }
+    if (cur_block_pos > file_length || next_block_pos > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
     return 0;
   }
 
@@ -331,9 +340,7 @@ int Archive::read_header() {
   uint16_t flags = base.get16();
   uint16_t head_size = base.get16();
   if (head_size < kBaseHeaderSize) {
-    ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-    broken_header = true;
-    SetExitCode(ExitCrcError);
+    report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
     return 0;
   }
 
@@ -342,10 +349,7 @@ int Archive::read_header() {
   if (!read_header_bytes(&bytes, rest, decrypt)) {
     // A header cut short by the end of the file is the end of the data.
     int64_t file_length = length();
-    if (cur_block_pos + head_size > file_length) {
-      ReportMessage(load_text(kMsgUnexpectedEnd));
-      SetExitCode(ExitWarning);
-    }
+    if (cur_block_pos + head_size > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
     return 0;
   }
   next_block_pos = cur_block_pos + head_size;
@@ -374,9 +378,7 @@ int Archive::read_header() {
       parse_file_header(h, bytes, &parsed_end, &overrun);
       if (overrun) {
         // The declared size is smaller than the header's own fields.
-        ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-        broken_header = true;
-        SetExitCode(ExitCrcError);
+        report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
         return 0;
       }
       next_block_pos = static_cast<int64_t>(static_cast<uint64_t>(next_block_pos) + static_cast<uint64_t>(h->full_pack_size));
@@ -386,9 +388,7 @@ int Archive::read_header() {
           size_t len = text_length(h->file_name);
           copy_text_truncated(h->file_name + len, "- ???", kMaxName - len);
         }
-        broken_header = true;
-        SetExitCode(ExitWarning);
-        ReportMessage(load_text(kMsgFileHeaderCorrupt), oem_to_ansi_static(h->file_name));
+        report(kMsgFileHeaderCorrupt, oem_to_ansi_static(h->file_name), ExitWarning);
       }
       break;
     }
@@ -410,9 +410,7 @@ int Archive::read_header() {
   cur_header_type = head_type;
 
   if (next_block_pos <= cur_block_pos) {
-    ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-    broken_header = true;
-    SetExitCode(ExitCrcError);
+    report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
     return 0;
   }
   return bytes.size;

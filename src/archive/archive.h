@@ -59,7 +59,11 @@ class Archive : public DiskFile {
   bool locate_marker();
   bool read_header_bytes(GrowArray<uint8_t>* buffer, int count, bool decrypt);
   void parse_file_header(FileHeader* header, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun);
+  // Reports a header problem (message, argument, exit code) unless the reader only looks
+  // ahead; a corrupt-header report also marks the archive as broken.
+  void report(int message, const char* argument, int exit_code);
   ExtractOptions* own_options_;
+  bool quiet_ = false;
 };
 
 // Reads the archive comment of a module file: resets the exit code, builds the CRC table,
