@@ -1,6 +1,7 @@
 #include "extract/unpack_io.h"
 
 #include "archive/archive.h"
+#include "archive/disk_file.h"
 #include "archive/volume.h"
 #include "ui/frontend.h"
 
@@ -106,6 +107,8 @@ void UnpackIO::write_unpacked(const uint8_t* buffer, uint32_t count) {
       memory_out_ptr += count;
       memory_out_left -= count;
     }
+  } else if (!discard_output && dest_file) {
+    dest_file->write(buffer, count);
   }
   item_unpacked_written += count;
   if (!no_output_crc) output_crc = crc32(output_crc, buffer, count);
