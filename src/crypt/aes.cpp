@@ -121,41 +121,93 @@ void aes_init(AesState* state, const uint8_t key[16], int32_t direction, const u
   }
 }
 
-// The equivalent inverse cipher, four table lookups per column and round: each output
-// column of a round takes row r from input column (c - r) mod 4 (inverse ShiftRows), and
-// the tables fold InvSubBytes and InvMixColumns into one lookup per byte.
-void aes_decrypt_block_reference(const AesState* state, const uint8_t in[16], uint8_t out[16]) {
-  const uint8_t* rk = state->round_keys[10];
-  uint32_t s0 = load_be32(in) ^ load_be32(rk);
-  uint32_t s1 = load_be32(in + 4) ^ load_be32(rk + 4);
-  uint32_t s2 = load_be32(in + 8) ^ load_be32(rk + 8);
-  uint32_t s3 = load_be32(in + 12) ^ load_be32(rk + 12);
-  for (int r = 9; r >= 1; r--) {
-    rk = state->round_keys[r];
-    uint32_t t0 = aes_dec_t0[s0 >> 24] ^ aes_dec_t1[(s3 >> 16) & 0xFF] ^ aes_dec_t2[(s2 >> 8) & 0xFF] ^
-                  aes_dec_t3[s1 & 0xFF] ^ load_be32(rk);
-    uint32_t t1 = aes_dec_t0[s1 >> 24] ^ aes_dec_t1[(s0 >> 16) & 0xFF] ^ aes_dec_t2[(s3 >> 8) & 0xFF] ^
-                  aes_dec_t3[s2 & 0xFF] ^ load_be32(rk + 4);
-    uint32_t t2 = aes_dec_t0[s2 >> 24] ^ aes_dec_t1[(s1 >> 16) & 0xFF] ^ aes_dec_t2[(s0 >> 8) & 0xFF] ^
-                  aes_dec_t3[s3 & 0xFF] ^ load_be32(rk + 8);
-    uint32_t t3 = aes_dec_t0[s3 >> 24] ^ aes_dec_t1[(s2 >> 16) & 0xFF] ^ aes_dec_t2[(s1 >> 8) & 0xFF] ^
-                  aes_dec_t3[s0 & 0xFF] ^ load_be32(rk + 12);
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  // Last round: inverse ShiftRows and InvSubBytes only, then round key 0.
-  rk = state->round_keys[0];
+namespace {
+
+// The round keys as big-endian column words, read once per call rather than once per block.
+struct KeyWords {
+  uint32_t w[44];  // round key r, column c: w[4r + c]
+};
+
+inline void load_key_words(const AesState* state, KeyWords* keys) {
+  for (int i = 0; i < 44; i++) keys->w[i] = load_be32(&state->round_keys[0][0] + 4 * i);
+}
+
+// One table round of the equivalent inverse cipher: output column c takes row r from input
+// column (c - r) mod 4 (inverse ShiftRows), and each table folds InvSubBytes and
+// InvMixColumns into one lookup per byte; then the round key.
+#define AES_DEC_ROUND(t, s, k)                                                                       \
+  t##0 = aes_dec_t0[s##0 >> 24] ^ aes_dec_t1[(s##3 >> 16) & 0xFF] ^ aes_dec_t2[(s##2 >> 8) & 0xFF] ^ \
+         aes_dec_t3[s##1 & 0xFF] ^ (k)[0];                                                           \
+  t##1 = aes_dec_t0[s##1 >> 24] ^ aes_dec_t1[(s##0 >> 16) & 0xFF] ^ aes_dec_t2[(s##3 >> 8) & 0xFF] ^ \
+         aes_dec_t3[s##2 & 0xFF] ^ (k)[1];                                                           \
+  t##2 = aes_dec_t0[s##2 >> 24] ^ aes_dec_t1[(s##1 >> 16) & 0xFF] ^ aes_dec_t2[(s##0 >> 8) & 0xFF] ^ \
+         aes_dec_t3[s##3 & 0xFF] ^ (k)[2];                                                           \
+  t##3 = aes_dec_t0[s##3 >> 24] ^ aes_dec_t1[(s##2 >> 16) & 0xFF] ^ aes_dec_t2[(s##1 >> 8) & 0xFF] ^ \
+         aes_dec_t3[s##0 & 0xFF] ^ (k)[3]
+
+// The last round: inverse ShiftRows and InvSubBytes only.
+inline uint32_t last_column(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
   const uint8_t* inv = aes_inv_sbox;
-  store_be32(out, (static_cast<uint32_t>(inv[s0 >> 24]) << 24 | static_cast<uint32_t>(inv[(s3 >> 16) & 0xFF]) << 16 |
-                   static_cast<uint32_t>(inv[(s2 >> 8) & 0xFF]) << 8 | inv[s1 & 0xFF]) ^ load_be32(rk));
-  store_be32(out + 4, (static_cast<uint32_t>(inv[s1 >> 24]) << 24 | static_cast<uint32_t>(inv[(s0 >> 16) & 0xFF]) << 16 |
-                       static_cast<uint32_t>(inv[(s3 >> 8) & 0xFF]) << 8 | inv[s2 & 0xFF]) ^ load_be32(rk + 4));
-  store_be32(out + 8, (static_cast<uint32_t>(inv[s2 >> 24]) << 24 | static_cast<uint32_t>(inv[(s1 >> 16) & 0xFF]) << 16 |
-                       static_cast<uint32_t>(inv[(s0 >> 8) & 0xFF]) << 8 | inv[s3 & 0xFF]) ^ load_be32(rk + 8));
-  store_be32(out + 12, (static_cast<uint32_t>(inv[s3 >> 24]) << 24 | static_cast<uint32_t>(inv[(s2 >> 16) & 0xFF]) << 16 |
-                        static_cast<uint32_t>(inv[(s1 >> 8) & 0xFF]) << 8 | inv[s0 & 0xFF]) ^ load_be32(rk + 12));
+  return (static_cast<uint32_t>(inv[a >> 24]) << 24 | static_cast<uint32_t>(inv[(b >> 16) & 0xFF]) << 16 |
+          static_cast<uint32_t>(inv[(c >> 8) & 0xFF]) << 8 | inv[d & 0xFF]) ^
+         key;
+}
+
+// Decrypts the block held in `v` (big-endian column words) in place.
+inline void decrypt_words(const KeyWords& keys, uint32_t v[4]) {
+  const uint32_t* k = keys.w;
+  uint32_t s0 = v[0] ^ k[40], s1 = v[1] ^ k[41], s2 = v[2] ^ k[42], s3 = v[3] ^ k[43];
+  uint32_t t0, t1, t2, t3;
+  AES_DEC_ROUND(t, s, k + 36);
+  AES_DEC_ROUND(s, t, k + 32);
+  AES_DEC_ROUND(t, s, k + 28);
+  AES_DEC_ROUND(s, t, k + 24);
+  AES_DEC_ROUND(t, s, k + 20);
+  AES_DEC_ROUND(s, t, k + 16);
+  AES_DEC_ROUND(t, s, k + 12);
+  AES_DEC_ROUND(s, t, k + 8);
+  AES_DEC_ROUND(t, s, k + 4);
+  v[0] = last_column(t0, t3, t2, t1, k[0]);
+  v[1] = last_column(t1, t0, t3, t2, k[1]);
+  v[2] = last_column(t2, t1, t0, t3, k[2]);
+  v[3] = last_column(t3, t2, t1, t0, k[3]);
+}
+
+// Two independent blocks side by side: the rounds of one fill the load latency of the
+// other. Same results as two calls of decrypt_words.
+inline void decrypt_words_x2(const KeyWords& keys, uint32_t v[4], uint32_t u[4]) {
+  const uint32_t* k = keys.w;
+  uint32_t s0 = v[0] ^ k[40], s1 = v[1] ^ k[41], s2 = v[2] ^ k[42], s3 = v[3] ^ k[43];
+  uint32_t p0 = u[0] ^ k[40], p1 = u[1] ^ k[41], p2 = u[2] ^ k[42], p3 = u[3] ^ k[43];
+  uint32_t t0, t1, t2, t3, q0, q1, q2, q3;
+  for (int r = 36; r >= 8; r -= 8) {
+    AES_DEC_ROUND(t, s, k + r);
+    AES_DEC_ROUND(q, p, k + r);
+    AES_DEC_ROUND(s, t, k + r - 4);
+    AES_DEC_ROUND(p, q, k + r - 4);
+  }
+  AES_DEC_ROUND(t, s, k + 4);
+  AES_DEC_ROUND(q, p, k + 4);
+  v[0] = last_column(t0, t3, t2, t1, k[0]);
+  v[1] = last_column(t1, t0, t3, t2, k[1]);
+  v[2] = last_column(t2, t1, t0, t3, k[2]);
+  v[3] = last_column(t3, t2, t1, t0, k[3]);
+  u[0] = last_column(q0, q3, q2, q1, k[0]);
+  u[1] = last_column(q1, q0, q3, q2, k[1]);
+  u[2] = last_column(q2, q1, q0, q3, k[2]);
+  u[3] = last_column(q3, q2, q1, q0, k[3]);
+}
+
+#undef AES_DEC_ROUND
+
+}  // namespace
+
+void aes_decrypt_block_reference(const AesState* state, const uint8_t in[16], uint8_t out[16]) {
+  KeyWords keys;
+  load_key_words(state, &keys);
+  uint32_t v[4] = {load_be32(in), load_be32(in + 4), load_be32(in + 8), load_be32(in + 12)};
+  decrypt_words(keys, v);
+  for (int c = 0; c < 4; c++) store_be32(out + 4 * c, v[c]);
 }
 
 void aes_decrypt_block(const AesState* state, const uint8_t in[16], uint8_t out[16]) {
@@ -168,15 +220,37 @@ void aes_decrypt_block(const AesState* state, const uint8_t in[16], uint8_t out[
 int aes_cbc_decrypt_reference(AesState* state, const uint8_t* in, int length, uint8_t* out) {
   if (!in || length <= 0) return 0;
   int blocks = length / 16;
-  for (int b = 0; b < blocks; b++) {
-    // The ciphertext is saved before the output is written: `out` may be `in`.
-    uint8_t cipher[16];
-    uint8_t plain[16];
-    copy_bytes(cipher, in + 16 * b, 16);
-    aes_decrypt_block_reference(state, cipher, plain);
-    for (int i = 0; i < 16; i++) out[16 * b + i] = static_cast<uint8_t>(plain[i] ^ state->chain[i]);
-    copy_bytes(state->chain, cipher, 16);
+  KeyWords keys;
+  load_key_words(state, &keys);
+  uint32_t chain[4];
+  for (int c = 0; c < 4; c++) chain[c] = load_be32(state->chain + 4 * c);
+  int b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    // Both ciphertext blocks are read before any output is written: `out` may be `in`.
+    const uint8_t* src = in + 16 * b;
+    uint32_t c[8];
+    for (int i = 0; i < 8; i++) c[i] = load_be32(src + 4 * i);
+    uint32_t v[4] = {c[0], c[1], c[2], c[3]};
+    uint32_t u[4] = {c[4], c[5], c[6], c[7]};
+    decrypt_words_x2(keys, v, u);
+    for (int i = 0; i < 4; i++) {
+      store_be32(out + 16 * b + 4 * i, v[i] ^ chain[i]);
+      store_be32(out + 16 * b + 16 + 4 * i, u[i] ^ c[i]);
+      chain[i] = c[4 + i];
+    }
   }
+  for (; b < blocks; b++) {
+    // The ciphertext is read before the output is written: `out` may be `in`.
+    const uint8_t* src = in + 16 * b;
+    uint32_t cipher[4] = {load_be32(src), load_be32(src + 4), load_be32(src + 8), load_be32(src + 12)};
+    uint32_t v[4] = {cipher[0], cipher[1], cipher[2], cipher[3]};
+    decrypt_words(keys, v);
+    for (int c = 0; c < 4; c++) {
+      store_be32(out + 16 * b + 4 * c, v[c] ^ chain[c]);
+      chain[c] = cipher[c];
+    }
+  }
+  for (int c = 0; c < 4; c++) store_be32(state->chain + 4 * c, chain[c]);
   return blocks * 16;
 }
 
