@@ -73,7 +73,7 @@ void openssl_derivation(const std::vector<uint8_t>& raw) {
 }
 
 void bench_derivation() {
-  printf("Key derivation (262,144 SHA-1 rounds, cache bypassed), best of 7 runs:\n");
+  printf("Key derivation (262,144 SHA-1 rounds, cache bypassed), alternating runs, best of 9 each:\n");
   printf("  SHA instructions: %s\n", crypt_sha_hardware() ? "yes" : "no");
   struct Case {
     const char* label;
@@ -95,8 +95,12 @@ void bench_derivation() {
       derive_key(&state, c.password.c_str(), c.salted ? kSalt : nullptr, c.preserve, false);
     };
     std::vector<uint8_t> raw = raw_of(c.password, c.salted);
-    double t_ours = best_time(7, ours);
-    double t_ssl = best_time(7, [&] { openssl_derivation(raw); });
+    // Alternating runs, so that both see the same machine load.
+    double t_ours = 1e30, t_ssl = 1e30;
+    for (int r = 0; r < 9; r++) {
+      t_ours = std::min(t_ours, best_time(1, ours));
+      t_ssl = std::min(t_ssl, best_time(1, [&] { openssl_derivation(raw); }));
+    }
     crypt_allow_hardware(false);
     double t_plain = best_time(3, ours);
     crypt_allow_hardware(true);

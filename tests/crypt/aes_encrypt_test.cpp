@@ -41,12 +41,12 @@ TEST(AesEncrypt, HardwareMatchesReference) {
   if (!crypt_aes_hardware()) GTEST_SKIP() << "no AES instructions on this processor";
   std::mt19937 rng(99);
   for (int trial = 0; trial < 100; trial++) {
-    Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16);
+    Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), block = random_bytes(rng, 16);
     Bytes data = random_bytes(rng, 16 * (rng() % 40) + rng() % 16);
     qel::AesEncryptor hw(key.data(), iv.data()), ref(key.data(), iv.data());
     Bytes hw_block(16), ref_block(16);
-    hw.encrypt_block(data.data() + 0, hw_block.data());
-    ref.encrypt_block_reference(data.data() + 0, ref_block.data());
+    hw.encrypt_block(block.data(), hw_block.data());
+    ref.encrypt_block_reference(block.data(), ref_block.data());
     ASSERT_EQ(hw_block, ref_block);
     Bytes hw_out(data.size(), 0), ref_out(data.size(), 0);
     ASSERT_EQ(hw.cbc_encrypt(data.data(), data.size(), hw_out.data()),
