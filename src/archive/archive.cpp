@@ -352,6 +352,15 @@ void Archive::report(int message, const char* argument, int exit_code) {
   SetExitCode(exit_code);
 }
 
+int Archive::fail_encrypted_header() {
+  // Reported even while only looking ahead: the archive is closed and ends here.
+  ReportMessage(load_text(kMsgEncryptedCrcFailed), name);
+  SetExitCode(ExitCrcError);
+  close();
+  broken_header = true;
+  return 0;
+}
+
 int Archive::read_header() {
   cur_block_pos = position();
   bool decrypt = encrypted_headers && cur_block_pos >= sfx_size + kFirstEncryptedBlock;
@@ -378,6 +387,8 @@ int Archive::read_header() {
   bool short_form = head_type == kOldCommentHead || (head_type == kMainHead && (flags & kMainOldComment));
   int rest = short_form ? 6 : head_size - kBaseHeaderSize;
   if (!read_header_bytes(&bytes, rest, decrypt)) {
+    // With encrypted headers a wrong key shows as a nonsense size: the CRC failure.
+    if (decrypt) return fail_encrypted_header();
     // A header cut short by the end of the file is the end of the data.
     int64_t file_length = length();
     if (cur_block_pos + head_size > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
@@ -407,6 +418,7 @@ int Archive::read_header() {
       int parsed_end = 0;
       bool overrun = false;
       parse_file_header(h, bytes, &parsed_end, &overrun);
+      if (overrun && decrypt) return fail_encrypted_header();
       if (overrun) {
         // The declared size is smaller than the header's own fields.
         report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
@@ -451,14 +463,7 @@ int Archive::read_header() {
         reserved_zeros = read(tail, 7) == 7;
         for (uint8_t b : tail) reserved_zeros = reserved_zeros && b == 0;
       }
-      if (!reserved_zeros) {
-        // Reported even while only looking ahead: the archive is closed and ends here.
-        ReportMessage(load_text(kMsgEncryptedCrcFailed), name);
-        SetExitCode(ExitCrcError);
-        close();
-        broken_header = true;
-        return 0;
-      }
+      if (!reserved_zeros) return fail_encrypted_header();
     }
   }
 

@@ -61,6 +61,8 @@ class Archive : public DiskFile {
   bool locate_marker();
   bool read_header_bytes(GrowArray<uint8_t>* buffer, int count, bool decrypt);
   bool start_header_decryption();
+  // A header that does not decrypt to a valid one (wrong password): reported, file closed.
+  int fail_encrypted_header();
   void parse_file_header(FileHeader* header, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun);
   // Reports a header problem (message, argument, exit code) unless the reader only looks
   // ahead; a corrupt-header report also marks the archive as broken.
