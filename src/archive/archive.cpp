@@ -159,7 +159,7 @@ bool Archive::locate_marker() {
   uint8_t head[kMarkerSize];
   seek(0, seek_from_start);
   if (read(head, kMarkerSize) != kMarkerSize) return false;
-  if (bytes_equal(head, kMarker, kMarkerSize) == 0) {
+  if (is_marker(head)) {
     sfx_size = 0;
     return true;
   }
@@ -167,7 +167,7 @@ bool Archive::locate_marker() {
   int n = read(buffer, kScanLength);
   int64_t found = -1;
   for (int i = 0; i + kMarkerSize <= n; i++) {
-    if (buffer[i] == kMarker[0] && bytes_equal(buffer + i, kMarker, kMarkerSize) == 0) {
+    if (is_marker(buffer + i)) {
       found = i;
       break;
     }
@@ -176,7 +176,7 @@ bool Archive::locate_marker() {
   if (found < 0) return false;
   sfx_size = kMarkerSize + found;
   seek(sfx_size, seek_from_start);
-  return read(head, kMarkerSize) == kMarkerSize;
+  return read(head, kMarkerSize) == kMarkerSize && is_marker(head);
 }
 
 bool Archive::is_archive(bool enable_broken) {

@@ -14,9 +14,18 @@
 #include "platform/times.h"
 #include "platform/types.h"
 
-// The marker block: "Qel!" 0x1A 0x07 0x00.
-constexpr uint8_t kMarker[7] = {0x51, 0x65, 0x6C, 0x21, 0x1A, 0x07, 0x00};
+// The marker block is "Qel!" 0x1A 0x07 0x00. The program keeps its first byte apart from
+// the other six, so that its own image never contains a whole marker that the scan could
+// take for the archive.
+constexpr uint8_t kMarkerFirst = 0x51;
+constexpr uint8_t kMarkerRest[6] = {0x65, 0x6C, 0x21, 0x1A, 0x07, 0x00};
 constexpr int kMarkerSize = 7;
+inline bool is_marker(const uint8_t* p) {
+  if (p[0] != kMarkerFirst) return false;
+  for (int i = 0; i < 6; i++)
+    if (p[i + 1] != kMarkerRest[i]) return false;
+  return true;
+}
 constexpr int kBaseHeaderSize = 7;
 // Marker plus a 13-byte main header: encrypted headers start at or after this offset.
 constexpr int kFirstEncryptedBlock = 20;

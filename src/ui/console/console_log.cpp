@@ -61,6 +61,11 @@ void ConsoleLog::line(const char* text, bool error) {
 void ConsoleLog::file_line(const char* name, bool skipped) {
   char text[1024];
   format_text(text, sizeof text, load_text(skipped ? kMsgSkipping : kMsgExtracting), name);
+#ifndef _WIN32
+  // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
+  for (char* p = text; *p; p++)
+    if (*p == '\\') *p = '/';
+#endif
   line(text, false);
 }
 
