@@ -33,11 +33,15 @@ TEST_F(LogTest, PlainAndErrorLines) {
   log_.line("CRC failed in a.txt", true);
   log_.file_line("dir\\a.txt", false);
   log_.file_line("dir\\b.txt", true);
-  EXPECT_EQ(output(),
-            "Extracting from setup.part2.qel\n"
-            "error: CRC failed in a.txt\n"
-            "Extracting dir\\a.txt\n"
-            "Skipping dir\\b.txt\n");
+#ifdef _WIN32
+  const char* separator = "\\";
+#else
+  const char* separator = "/";  // file lines show Linux separators
+#endif
+  EXPECT_EQ(output(), std::string("Extracting from setup.part2.qel\n"
+                                  "error: CRC failed in a.txt\n"
+                                  "Extracting dir") +
+                          separator + "a.txt\nSkipping dir" + separator + "b.txt\n");
 }
 
 TEST_F(LogTest, ErrorLinesAreRedWithColours) {
