@@ -43,6 +43,20 @@ std::vector<std::string> tree_of(const fs::path& root) {
   return out;
 }
 
+// Moves a folder's modification time ten days back (a folder opens with backup
+// semantics, as the installer opens one to set its times).
+void move_folder_time_back(const char* name) {
+  os::Handle h = os::create_file(name, os::kGenericWrite, os::kShareRead | os::kShareWrite, os::kOpenExisting,
+                                 os::kFlagBackupSemantics);
+  ASSERT_NE(h, os::kInvalidHandle);
+  os::FileTime t;
+  ASSERT_TRUE(os::get_file_time(h, nullptr, nullptr, &t));
+  uint64_t value = (static_cast<uint64_t>(t.high) << 32 | t.low) - 240ull * 3600 * 10000000;
+  t = os::FileTime{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
+  EXPECT_TRUE(os::set_file_time(h, nullptr, nullptr, &t));
+  os::close_handle(h);
+}
+
 class RoundTrip : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +72,7 @@ class RoundTrip : public testing::Test {
     write_text(u8("tree/ro.txt"), "read only");
     fs::permissions(u8("tree/ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // A folder time well apart from the time of the extraction.
-    fs::last_write_time(u8("tree/sub"), fs::last_write_time(u8("tree/sub")) - std::chrono::hours(240));
+    move_folder_time_back("tree\\sub");
     write_text(u8("script.txt"), "Title=Café\nSilent=1\n");
     fs::create_directory(u8("dest"));
   }

@@ -66,8 +66,12 @@ bool query_entry(const fs::path& path, EntryInfo* info, std::string* error) {
     *error = last_error_text();
     return false;
   }
+  // The search finds an entry by its name: a trailing separator (as in "dir/") is dropped.
+  fs::path entry = path;
+  if (!entry.has_filename() && entry.has_relative_path()) entry = entry.parent_path();
+  std::u16string entry_name = wide_of(entry);
   os::FindDataW data;
-  os::Handle search = os::find_first_file_w(name.c_str(), &data);
+  os::Handle search = os::find_first_file_w(entry_name.c_str(), &data);
   if (search != os::kInvalidHandle) {
     os::find_close(search);
     fill_from_find(data, info);
