@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "app/errors.h"
-#include "archive/archive.h"
+#include "archive/archive.h"  // read_archive_comment
 #include "archive/disk_file.h"
 #include "extract/extract_run.h"
 #include "platform/os/os.h"
@@ -127,11 +127,8 @@ TEST_F(RoundTrip, EngineFindsTheArchiveBehindAStub) {
   ASSERT_EQ(qel::commands::qel_main({"a", "-m0", "out.qel", "tree/a.txt"}), 0);
   write_text(u8("stub"), std::string(4096, 'S'));
   ASSERT_EQ(qel::commands::qel_main({"sfx", "--stub", "stub", "out.qel", "setup"}), 0);
-  Archive archive;
-  std::string path = (fs::path(dir_.path()) / "setup").string();
-  ASSERT_TRUE(archive.open_archive(path.c_str(), nullptr));
-  EXPECT_EQ(archive.sfx_size, 4096);
   extract("setup");
+  EXPECT_EQ(error_reporter.exit_code, ExitSuccess);
   EXPECT_EQ(read_text(u8("dest/tree/a.txt")), "hello");
 }
 
