@@ -15,6 +15,7 @@
 #include "resources/message_ids.h"
 #include "ui/frontend.h"
 #include "ui/texts.h"
+#include "unpack/unpacker.h"
 
 namespace {
 
@@ -178,6 +179,8 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       io.item_unpacked_written = 0;
       io.output_crc = 0xFFFFFFFFu;
       io.split_packed_crc = 0xFFFFFFFFu;
+      io.set_decryption((h.flags & kFileEncrypted) ? h.unp_ver : 0, password, (h.flags & kFileSalt) ? h.salt : nullptr,
+                        h.unp_ver >= 36);
       io.set_item_packed_size(h.full_pack_size);
       io.bind_files(archive, &out);
       io.discard_output = decode_only;
@@ -191,8 +194,10 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       if (!(h.flags & kFileSplitBefore)) {
         if (h.method == '0')
           copy_stored(&io, h.full_unp_size);
-        else
-          decode_packed_item(&io, h.unp_ver, (h.flags & kFileSolid) != 0, h.full_unp_size);
+        else {
+          unpacker->set_output_limit(h.full_unp_size);
+          unpacker->unpack(h.unp_ver, (h.flags & kFileSolid) != 0);
+        }
       }
       if (archive->is_open()) archive->seek_to_next();
 

@@ -8,12 +8,16 @@
 #include "platform/paths.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "unpack/unpacker.h"
 
 ExtractRun::ExtractRun(ExtractOptions* options) : options_(options) {
   io.command_letter = options->command[0];
+  unpacker = create_object<Unpacker>(&io);
+  unpacker->init();
 }
 
 ExtractRun::~ExtractRun() {
+  destroy_object(unpacker);
   volatile char* p = password;
   for (size_t i = 0; i < sizeof password; i++) p[i] = 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/types.h"
 
 class Archive;
+class Unpacker;
 class DiskFile;
 struct ExtractOptions;
 struct FileHeader;
@@ -15,6 +16,7 @@ struct FileHeader;
 class ExtractRun {
  public:
   UnpackIO io;
+  Unpacker* unpacker;                // one decoder for the whole run: solid history persists
   bool prev_extracted = false;       // sub-blocks that follow apply to the last file
   bool verification_found = false;   // the next file header ends the archive
   char dest_name[kMaxName] = {};
