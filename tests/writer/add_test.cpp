@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "qel/commands/add_command.h"
 #include "qel/commands/cli.h"
@@ -22,13 +24,15 @@ using Bytes = std::vector<uint8_t>;
 
 fs::path u8(const std::string& text) { return qel::host::path_from_utf8(text); }
 
+// Through the path itself, so that Windows opens the file by its UTF-16 name.
 void write_text(const fs::path& path, const std::string& text) {
-  write_file_bytes(path.string(), text);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 Bytes read_bytes(const fs::path& path) {
-  std::string s = read_file_bytes(path.string());
-  return Bytes(s.begin(), s.end());
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs in a fresh folder that is the current folder for the test's length.

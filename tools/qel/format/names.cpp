@@ -61,6 +61,8 @@ size_t shortest_for_high(const std::string& oem, const std::u16string& name, uin
           from_k[i + length][next_k] = static_cast<uint8_t>(k);
         }
       };
+      // Bytes per operation: 0 and 1 take one, 2 takes two, 3 takes its length byte and,
+      // when corrected, the correction byte.
       char16_t c = name[i];
       if (c < 0x100) relax(1, 1, Step{kOpByte, 1, false, 0});
       if ((c >> 8) == high) relax(1, 1, Step{kOpHighByte, 1, false, 0});

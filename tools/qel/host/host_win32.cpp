@@ -66,8 +66,12 @@ bool query_entry(const fs::path& path, EntryInfo* info, std::string* error) {
     *error = last_error_text();
     return false;
   }
+  // The search finds an entry by its name: a trailing separator (as in "dir/") is dropped.
+  fs::path entry = path;
+  if (!entry.has_filename() && entry.has_relative_path()) entry = entry.parent_path();
+  std::u16string entry_name = wide_of(entry);
   os::FindDataW data;
-  os::Handle search = os::find_first_file_w(name.c_str(), &data);
+  os::Handle search = os::find_first_file_w(entry_name.c_str(), &data);
   if (search != os::kInvalidHandle) {
     os::find_close(search);
     fill_from_find(data, info);
@@ -220,8 +224,9 @@ bool make_executable(const fs::path&, std::string*) { return true; }
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 fs::path running_executable() {
-  wchar_t* self = nullptr;
-  if (_get_wpgmptr(&self) == 0 && self && *self) return fs::path(self);
+  // Set by the runtime's wide start-up (wmain); empty in programs with a narrow main.
+  const wchar_t* self = _wpgmptr;
+  if (self && *self) return fs::path(self);
   char buffer[1024];
   uint32_t length = os::get_module_file_name(buffer, sizeof buffer);
   return length > 0 && length < sizeof buffer ? fs::path(std::string(buffer, length)) : fs::path();
