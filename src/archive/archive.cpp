@@ -189,7 +189,8 @@ bool Archive::is_archive(bool enable_broken) {
 
   read_header();
   seek_to_next();
-  if ((header_crc & 0xFFFF) != main_header.head_crc || cur_header_type != kMainHead) {
+  main_header_crc_ok = (header_crc & 0xFFFF) == main_header.head_crc && cur_header_type == kMainHead;
+  if (!main_header_crc_ok) {
     ReportMessage(load_text(kMsgArchiveHeaderCorrupt));
     if (!enable_broken) return false;
   }
@@ -451,6 +452,9 @@ int Archive::read_header() {
 
   header_crc = header_crc_of(bytes, bytes.size);
   cur_header_type = head_type;
+  cur_head_crc = head_crc;
+  cur_flags = flags;
+  cur_head_size = head_size;
 
   if (decrypt) {
     // The header occupied whole units, after its 8-byte salt.

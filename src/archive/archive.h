@@ -24,6 +24,9 @@ class Archive : public DiskFile {
   int64_t cur_block_pos = 0;
   int64_t next_block_pos = 0;
   uint8_t cur_header_type = 0;
+  uint16_t cur_head_crc = 0;    // base header of the last block read, whatever its type
+  uint16_t cur_flags = 0;
+  uint16_t cur_head_size = 0;
   MainHeader main_header;
   FileHeader file_header;
   FileHeader sub_header;
@@ -32,6 +35,7 @@ class Archive : public DiskFile {
   bool has_comment = false;
   bool encrypted_headers = false;
   bool broken_header = false;
+  bool main_header_crc_ok = false;  // the main header's CRC matched when it was read
   uint32_t header_crc = 0;      // CRC of the last header read, over all its bytes
   uint8_t headers_salt[8] = {};
   CipherState header_cipher;    // key state of encrypted headers

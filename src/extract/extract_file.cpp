@@ -137,6 +137,11 @@ bool ExtractRun::extract_file_header(Archive* archive) {
   }
 
   if (archive->is_directory()) {
+    if (options_->command[0] == 'T') {
+      if (do_extract) total_file_count++;
+      archive->seek_to_next();
+      return true;
+    }
     extract_folder(archive, do_extract);
     return true;
   }
@@ -145,7 +150,9 @@ bool ExtractRun::extract_file_header(Archive* archive) {
     // The output file; when it is still open at the end of this scope (a damaged file, or
     // a run that stops), its destructor deletes it.
     DiskFile out;
-    if (do_extract) {
+    // Testing decodes and checks every file but creates nothing.
+    bool testing = options_->command[0] == 'T';
+    if (do_extract && !testing) {
       bool user_rejected = false;
       if (!create_output_file(options_, &out, dest_name, dest_name_w, static_cast<uint64_t>(h.full_unp_size),
                               h.file_time, &user_rejected)) {
@@ -183,10 +190,10 @@ bool ExtractRun::extract_file_header(Archive* archive) {
                         h.unp_ver >= 36);
       io.set_item_packed_size(h.full_pack_size);
       io.bind_files(archive, &out);
-      io.discard_output = decode_only;
+      io.discard_output = decode_only || testing;
       io.no_output_crc = decode_only;
 
-      if (!decode_only && !archive->broken_header && h.full_pack_size * kMaxPlausibleRatio > h.full_unp_size &&
+      if (!decode_only && !testing && !archive->broken_header && h.full_pack_size * kMaxPlausibleRatio > h.full_unp_size &&
           (h.full_unp_size < kLargeOutput || archive->length() > h.full_pack_size))
         out.reserve_length(h.full_unp_size);
       out.may_delete = true;
@@ -207,7 +214,7 @@ bool ExtractRun::extract_file_header(Archive* archive) {
         broken = true;
         SetExitCode(ExitCrcError);
       }
-      if (!decode_only && !broken) {
+      if (!decode_only && !broken && !testing) {
         out.set_times(options_->restore_mtime ? &h.mtime : nullptr, options_->restore_ctime ? &h.ctime : nullptr,
                       options_->restore_atime ? &h.atime : nullptr);
         out.close();

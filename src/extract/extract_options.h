@@ -5,7 +5,8 @@
 #include "platform/types.h"
 
 struct ExtractOptions {
-  char command[16];                 // "X": extract with full paths
+  char command[16];                 // "X": extract with full paths; "T": test (decode and
+                                    // check every file, write nothing)
   TextList file_masks;              // "*"
   TextList archive_names;           // the module path
   char password[128];               // set by the header reader for encrypted headers

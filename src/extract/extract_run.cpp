@@ -72,16 +72,20 @@ void ExtractRun::extract_archive(const char* name, const wchar16* name_w) {
   }
 }
 
-void run_extraction(const char* module_file) {
+void run_extraction_of(const char* archive_name, const wchar16* archive_name_w, char command, const char* password) {
   ResetErrors();
   build_crc_table();
   ExtractOptions options;
-  copy_text_truncated(options.command, "X", sizeof options.command);
+  options.command[0] = command;
+  options.command[1] = 0;
   options.file_masks.add("*");
-  options.archive_names.add(module_file);
+  options.archive_names.add(archive_name, archive_name_w);
   options.restore_security = true;
   options.restore_mtime = 1;
+  if (password) copy_text_truncated(options.password, password, sizeof options.password);
   ExtractRun* run = create_object<ExtractRun>(&options);
   run->extract_all();
   destroy_object(run);
 }
+
+void run_extraction(const char* module_file) { run_extraction_of(module_file, nullptr, 'X', nullptr); }

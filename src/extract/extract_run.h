@@ -43,9 +43,12 @@ class ExtractRun {
   ExtractOptions* options_;
 };
 
-// The whole run over the module file (or any archive file): the fixed extraction options,
-// one extraction object, every archive named in them.
+// The whole run over the module file: the fixed extraction options, one extraction object,
+// every archive named in them.
 void run_extraction(const char* module_file);
+// The same run for the author tool: any archive (ANSI and wide name), command 'X' (extract)
+// or 'T' (test), and a password known beforehand (empty: asked when needed).
+void run_extraction_of(const char* archive_name, const wchar16* archive_name_w, char command, const char* password);
 
 // 0 when the header is not selected, else the 1-based number of the mask that selects it.
 int is_selected_file(ExtractOptions* options, const FileHeader& header);

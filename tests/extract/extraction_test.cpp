@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -304,3 +307,26 @@ TEST_F(ExtractionTest, CancelDuringTheDataEndsWithUserBreakAndRemovesTheOutput) 
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// An existing file whose 8.3 short name equals the new file's long name keeps its long name
+// and gets another short name; the new file is created beside it.
+TEST_F(ExtractionTest, ShortNameClashIsRepaired) {
+  std::string existing = dest + "\\longfilename.txt";
+  write_file_bytes(existing, "existing");
+  char short_path[1024];
+  DWORD n = GetShortPathNameA(existing.c_str(), short_path, sizeof short_path);
+  const char* short_name = n ? strrchr(short_path, '\\') : nullptr;
+  if (!short_name || _stricmp(short_name + 1, "longfilename.txt") == 0)
+    GTEST_SKIP() << "the file system gives no distinct short names";
+  std::string clash = short_name + 1;
+  EXPECT_EQ(extract(archive_of({file_block({clash, "new file"})})), ExitSuccess);
+  EXPECT_EQ(read_file_bytes(existing), "existing");
+  EXPECT_EQ(read_file_bytes(dest + "\\" + clash), "new file");
+  EXPECT_TRUE(scripted::state().replace_questions.empty());
+}
+
+}  // namespace
+#endif

@@ -60,7 +60,9 @@ void ConsoleLog::line(const char* text, bool error) {
 
 void ConsoleLog::file_line(const char* name, bool skipped) {
   char text[1024];
-  format_text(text, sizeof text, load_text(skipped ? kMsgSkipping : kMsgExtracting), name);
+  // The author tool's test command has a line of its own; the installer only extracts.
+  const char* format = testing && !skipped ? "Testing %s" : load_text(skipped ? kMsgSkipping : kMsgExtracting);
+  format_text(text, sizeof text, format, name);
 #ifndef _WIN32
   // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
   for (char* p = text; *p; p++)

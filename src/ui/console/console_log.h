@@ -12,6 +12,7 @@ struct ConsoleLog {
   bool colors;      // error lines are shown in red
   bool bar_shown;   // the bar is on the current line (a line must clear it first)
   int bar_percent;  // the percentage the bar shows
+  bool testing;     // the run only tests: file lines say "Testing %s"
 
   void init(FILE* stream, bool terminal, bool colors);
   // One line; an error line is marked "error: " (and red with colors).

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qel/commands/add_command.h"
+#include "qel/commands/extract_command.h"
 #include "qel/commands/sfx_command.h"
 #include "qel/error.h"
 
@@ -15,9 +16,10 @@ const char kUsageText[] =
     "  qel a [options] ARCHIVE PATH...   create ARCHIVE from files and folders\n"
     "  qel sfx [--stub FILE] ARCHIVE OUTPUT\n"
     "                                    make an installer: a stub followed by ARCHIVE\n"
-    "  qel l ARCHIVE                     list the archive\n"
-    "  qel t ARCHIVE                     test the archive\n"
-    "  qel x ARCHIVE                     extract the archive into the current folder\n"
+    "  qel l [-v] ARCHIVE                list the files; -v lists every block\n"
+    "  qel t [-p PASSWORD] ARCHIVE       test: decode and check every file\n"
+    "  qel x [-p PASSWORD] [-o DIR] [-y] ARCHIVE\n"
+    "                                    extract into DIR (default: the current folder)\n"
     "  qel -h                            show this help\n"
     "\n"
     "Options of a:\n"
@@ -33,6 +35,16 @@ const char kUsageText[] =
     "  --             end of options\n"
     "Folders are added with everything in them. Names are stored as given, relative\n"
     "(without \"./\", root or drive), with backslashes; an existing ARCHIVE is replaced.\n"
+    "\n"
+    "Options of x and t:\n"
+    "  -p PASSWORD    the password of encrypted files and headers; without it the\n"
+    "                 variable QEL_PASSWORD is used when set, else it is asked for\n"
+    "  --password-file FILE   the password from the first line of FILE\n"
+    "  -o DIR         extract into DIR, created when missing (x only)\n"
+    "  -y             replace existing files without asking (x only)\n"
+    "The exit code of x and t is the installer's: 0 success, 1 warning, 2 fatal error,\n"
+    "3 CRC error (damaged data or wrong password), 5 write error, 6 open error,\n"
+    "8 out of memory, 9 create error, 255 stopped by the user.\n"
     "\n"
     "Options of sfx:\n"
     "  --stub FILE    the stub (default: qelsfx next to qel; qelsfx.exe for Windows)\n"
@@ -124,6 +136,62 @@ int command_sfx(const std::vector<std::string>& args) {
   return run_sfx(options);
 }
 
+int command_extract(const std::vector<std::string>& args, bool test_only) {
+  ExtractCommandOptions options;
+  options.test_only = test_only;
+  std::vector<std::string> names;
+  bool options_ended = false;
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        options_ended = true;
+      } else if (is_help(arg)) {
+        print_usage(stdout);
+        return kExitSuccess;
+      } else if (arg == "-p") {
+        options.password = option_value(args, &i, arg.size());
+        options.have_password = true;
+      } else if (arg == "--password-file") {
+        std::string file = option_value(args, &i, arg.size());
+        if (!password_from_file(file, &options.password))
+          throw QelError(kExitOpenError, "cannot read the password file " + file);
+        options.have_password = true;
+      } else if (arg == "-o" && !test_only) {
+        options.directory = option_value(args, &i, arg.size());
+      } else if (arg == "-y" && !test_only) {
+        options.yes_to_all = true;
+      } else {
+        throw bad_arguments("unknown option " + arg);
+      }
+    } else {
+      names.push_back(arg);
+    }
+  }
+  if (names.size() != 1) throw bad_arguments("one archive name is expected");
+  options.archive = names[0];
+  if (!options.have_password) options.have_password = password_from_environment(&options.password);
+  return run_extract(options);
+}
+
+int command_list(const std::vector<std::string>& args) {
+  bool verbose = false;
+  std::vector<std::string> names;
+  for (size_t i = 1; i < args.size(); i++) {
+    if (args[i] == "-v")
+      verbose = true;
+    else if (is_help(args[i])) {
+      print_usage(stdout);
+      return kExitSuccess;
+    } else if (args[i].size() > 1 && args[i][0] == '-')
+      throw bad_arguments("unknown option " + args[i]);
+    else
+      names.push_back(args[i]);
+  }
+  if (names.size() != 1) throw bad_arguments("one archive name is expected");
+  return run_list(names[0], verbose);
+}
+
 int dispatch(const std::vector<std::string>& args) {
   if (args.empty()) {
     print_usage(stderr);
@@ -136,8 +204,8 @@ int dispatch(const std::vector<std::string>& args) {
   }
   if (command == "a") return command_add(args);
   if (command == "sfx") return command_sfx(args);
-  if (command == "l" || command == "t" || command == "x")
-    throw QelError(kExitFatal, "the command \"" + command + "\" is not available yet");
+  if (command == "x" || command == "t") return command_extract(args, command == "t");
+  if (command == "l") return command_list(args);
   throw bad_arguments("unknown command \"" + command + "\"");
 }
 
