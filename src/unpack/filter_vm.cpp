@@ -160,7 +160,7 @@ void FilterVM::prepare(const uint8_t* code, uint32_t len, FilterProgram* program
   uint32_t loaded = len < kVmMaxLoadedCode ? len : kVmMaxLoadedCode;
   if (loaded > 0) copy_bytes(reader.buffer, code, loaded);
   // Reads past the code see zeros rather than whatever an earlier program left.
-  fill_bytes(reader.buffer + loaded, 0, kBitReaderBufferSize - loaded);
+  fill_bytes(reader.buffer + loaded, 0, BitReader::kBufferSize - loaded);
   reader.byte_pos = 0;
   reader.bit_pos = 0;
 
@@ -182,7 +182,7 @@ void FilterVM::prepare(const uint8_t* code, uint32_t len, FilterProgram* program
       program->code_count++;
       parse_end = 0;
     }
-    if (parse_end > kBitReaderBufferSize - kParseMargin) parse_end = kBitReaderBufferSize - kParseMargin;
+    if (parse_end > BitReader::kBufferSize - kParseMargin) parse_end = BitReader::kBufferSize - kParseMargin;
     uint32_t end = parse_end;
     auto below_end = [&]() { return static_cast<uint32_t>(reader.byte_pos) < end; };
 
