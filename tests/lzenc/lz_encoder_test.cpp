@@ -1,0 +1,66 @@
+// Encoder round trips through the step-checking reader, at every level, solid and not.
+#include <gtest/gtest.h>
+
+#include "qel/lz/lz_encoder.h"
+#include "step_decoder.h"
+#include "test_data.h"
+
+namespace {
+
+struct Input {
+  const char* name;
+  std::vector<uint8_t> data;
+};
+
+std::vector<Input> sample_inputs() {
+  std::vector<Input> v;
+  v.push_back({"empty", {}});
+  v.push_back({"one byte", {0x41}});
+  v.push_back({"random", random_bytes(40000, 1)});
+  v.push_back({"text", text_bytes(60000, 2)});
+  v.push_back({"zeros", std::vector<uint8_t>(70000, 0)});
+  v.push_back({"records", structured_bytes(50000, 3)});
+  return v;
+}
+
+class LevelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LevelTest, EveryItemDecodesAloneWithinTheStepLimit) {
+  LzOptions options;
+  options.level = GetParam();
+  LzEncoder encoder(options);
+  for (const Input& in : sample_inputs()) {
+    std::vector<uint8_t> packed = encoder.encode_item(in.data.data(), in.data.size());
+    StepDecoder dec;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec.decode_item(packed, false, &out)) << in.name << ": " << dec.error;
+    EXPECT_EQ(out, in.data) << in.name;
+    EXPECT_LE(dec.max_step, 259u) << in.name;
+  }
+}
+
+TEST_P(LevelTest, SolidItemsDecodeInSequence) {
+  LzOptions options;
+  options.level = GetParam();
+  options.solid = true;
+  LzEncoder encoder(options);
+  StepDecoder dec;
+  std::vector<Input> inputs = sample_inputs();
+  // The same text again: in a solid stream it should cost next to nothing.
+  inputs.push_back({"text again", text_bytes(60000, 2)});
+  size_t text_packed = 0, again_packed = 0;
+  for (const Input& in : inputs) {
+    std::vector<uint8_t> packed = encoder.encode_item(in.data.data(), in.data.size());
+    if (std::string(in.name) == "text") text_packed = packed.size();
+    if (std::string(in.name) == "text again") again_packed = packed.size();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec.decode_item(packed, true, &out)) << in.name << ": " << dec.error;
+    EXPECT_EQ(out, in.data) << in.name;
+  }
+  EXPECT_LE(dec.max_step, 259u);
+  EXPECT_LT(again_packed * 20, text_packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelTest, ::testing::Values(1, 2, 3, 4, 5));
+
+}  // namespace
