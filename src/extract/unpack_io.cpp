@@ -70,6 +70,7 @@ void UnpackIO::write_unpacked(const uint8_t* buffer, uint32_t count) {
       memory_out_left -= count;
     }
   }
+  if (output_tap) output_tap(output_tap_context, buffer, count);
   item_unpacked_written += count;
   if (!no_output_crc) output_crc = crc32(output_crc, buffer, count);
   pump_and_check_break();

@@ -37,6 +37,10 @@ class UnpackIO {
 
   const uint8_t* memory_in_ptr;   // packed input from memory, when memory_input is set
   bool memory_input;
+  // Tests and tools: when set, sees every block passed to write_unpacked, as passed (the
+  // sizes show where the decoder flushed). Zero after construction; init leaves it alone.
+  void (*output_tap)(void* context, const uint8_t* data, uint32_t count);
+  void* output_tap_context;
 
   UnpackIO();
   void init();

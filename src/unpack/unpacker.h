@@ -1,0 +1,148 @@
+// Unpacker: the decoder of packed data with unpack versions 29 and 36.
+//
+// The packed data is a bit stream of blocks. An LZ block opens with the code lengths of
+// four prefix codes and then carries symbols: literals, matches into a 4 MiB sliding
+// window, reuses of recent distances, end-of-block markers and filter records. A PPM
+// block carries bytes predicted by a context model; an escape byte introduces the same
+// kinds of commands. Packed bytes come from an UnpackIO and unpacked bytes go back to it.
+//
+// Consecutive items of a solid archive are decoded by the same Unpacker without resetting
+// the window, the tables, the recent distances, the block mode or the PPM model; only the
+// input position and the output count start again.
+//
+// Theory of the window: bytes are written at win_pos; everything from flushed_pos up to
+// win_pos (wrapping at the window end) is decoded but not yet handed on. The positions
+// from win_pos forward to flushed_pos are free, and hold the older history that long
+// distances still reach. win_pos == flushed_pos means that nothing is waiting. The
+// decoding loop flushes before a step when fewer than 260 positions are free, and a
+// match copy that would reach the waiting bytes flushes first (make_room), so no step
+// ever overwrites bytes that have not been handed on.
+//
+// Every hot operation has a plain reference form and a fast form with identical results
+// (symbol decoding through the quick tables, unmasked match copies away from the window
+// end, literal runs); `fast_paths` chooses between them and the tests compare the two.
+#pragma once
+
+#include <stdint.h>
+
+#include "unpack/bit_reader.h"
+#include "unpack/huffman.h"
+
+class UnpackIO;
+
+enum BlockMode { block_lz, block_ppm };
+
+class Unpacker {
+ public:
+  static constexpr uint32_t kWindowSize = 0x400000;  // 4 MiB
+  static constexpr uint32_t kWindowMask = kWindowSize - 1;
+  // Code lengths of one table set: main (299), distance (60), low distance (17) and
+  // repeat length (28) symbols, in this order.
+  static constexpr int kMainSymbols = 299;
+  static constexpr int kDistSymbols = 60;
+  static constexpr int kLowDistSymbols = 17;
+  static constexpr int kRepLenSymbols = 28;
+  static constexpr int kLevelSymbols = 20;
+  static constexpr int kTableLengths = kMainSymbols + kDistSymbols + kLowDistSymbols + kRepLenSymbols;
+  static_assert(kTableLengths == 404, "one table set holds 404 code lengths");
+  // Bytes kept valid behind the input position between refills: no single step reads
+  // further (the longest LZ step takes well under 10 bytes).
+  static constexpr int32_t kInputMargin = 30;
+  // The loop flushes before a step when fewer window positions than this are free: the
+  // longest LZ step writes 260 bytes (length 258 plus 2 for a distance of 0x40000 or more).
+  static constexpr uint32_t kFlushRoom = 260;
+
+  BitReader input;        // packed bytes
+  int32_t input_end;      // valid bytes in input.buffer
+  int32_t input_border;   // input_end - kInputMargin: past it, the loop refills
+  UnpackIO* io;           // source of packed and sink of unpacked data
+  uint8_t* window;        // kWindowSize bytes once init has run; positions are masked
+  uint32_t win_pos;       // next window position to be written
+  uint32_t flushed_pos;   // window position up to which output has been handed on
+  HuffTable main_table, dist_table, lowdist_table, replen_table, level_table;
+  uint8_t prev_lengths[kTableLengths];  // code lengths of the last table set
+  bool tables_valid;      // a table set was read and may serve the next solid item
+  uint32_t recent_dists[4];  // most recent match distances, most recent first
+  uint32_t last_dist, last_len;  // the last LZ match, repeated by symbol 258
+  int low_dist_repeat;    // how many more long distances reuse prev_low_dist
+  int prev_low_dist;      // the last low-distance symbol that was not a repeat
+  BlockMode block_mode;
+  int ppm_escape;         // escape byte of PPM blocks; 2 after a non-solid reset
+  int64_t output_limit;   // unpacked size of the current item
+  int64_t written;        // unpacked bytes handed on for the current item (full sizes)
+
+  // Tests: false runs the plain reference paths.
+  bool fast_paths;
+
+  // Creates the input buffer; the window comes with init.
+  explicit Unpacker(UnpackIO* data_path);
+  ~Unpacker();
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  // Allocates the window (zeroed; out of memory is the memory error) and resets the state
+  // for a non-solid item.
+  void init();
+  void reset_state(bool solid);
+  void set_output_limit(int64_t size) { output_limit = size; }
+  // Decodes one item; versions other than 29 and 36 return at once.
+  void unpack(int version, bool solid);
+
+  // --- Shared with PPM blocks and filter records -----------------------------------------
+  // False on a read error or once the input position has passed the valid data.
+  bool refill_input();
+  // Reads a table header (LZ code lengths, or the start of a PPM block); false on failure.
+  bool read_tables();
+  // Copies len bytes from dist positions back, byte by byte in increasing order, so a
+  // distance below the length repeats the last dist bytes. False when the flush that made
+  // room for the copy reached the output limit: decoding must stop at once.
+  bool copy_match(uint32_t len, uint32_t dist);
+  // Hands on the window from flushed_pos to win_pos, applying filters that are due.
+  void flush_window();
+  // Passes on at most output_limit - written bytes; written grows by the full size.
+  void write_limited(const uint8_t* data, uint32_t size);
+  // The window from start to end (wrapping when end < start), through write_limited.
+  void write_area(uint32_t start, uint32_t end);
+
+ private:
+  enum StepResult {
+    step_next,   // go on with the next step
+    step_leave,  // end of the item's data or corrupt data: leave the loop, final flush
+    step_stop,   // the output limit was reached in a flush: stop at once
+  };
+
+  template <bool kFast>
+  void decode_loop();
+  template <bool kFast>
+  StepResult lz_step();
+  template <bool kFast>
+  uint32_t decode(const HuffTable& table);
+  template <bool kFast>
+  bool read_tables_using();
+  template <bool kFast>
+  bool copy_match_using(uint32_t len, uint32_t dist);
+  bool end_of_block();
+  bool flush_due() const {
+    return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
+  }
+  bool make_room(uint32_t len);
+
+  // --- Filter records and the filter queue (unpacker_filters.cpp) ------------------------
+  // LZ symbol 257: reads one filter record from the bit stream; false on failure.
+  bool read_filter_lz();
+  // Called by flush_window with border = flushed_pos: writes the window up to each due
+  // filter block and the filtered block itself, moving border past it. False when a block
+  // is not complete yet: output then stops at border until a later flush.
+  bool write_filtered_blocks(uint32_t* border);
+  // Forgets every filter definition and pending block (non-solid reset, destruction).
+  void reset_filters();
+
+  // --- PPM blocks (unpacker_ppm.cpp) -----------------------------------------------------
+  // Starts a PPM block at the byte-aligned input position (the flag bit 0x80 of the first
+  // byte is part of the header); may set ppm_escape. False when the model is unusable.
+  bool ppm_init_block();
+  // One step of a PPM block: a literal or an escape command.
+  StepResult ppm_step();
+  // Frees the model's memory (destruction).
+  void free_ppm();
+};
