@@ -3,6 +3,7 @@
 
 #include "qel/lz/lz_encoder.h"
 #include "step_decoder.h"
+#include "support/lz_decode.h"
 #include "test_data.h"
 
 namespace {
@@ -36,6 +37,12 @@ TEST_P(LevelTest, EveryItemDecodesAloneWithinTheStepLimit) {
     ASSERT_TRUE(dec.decode_item(packed, false, &out)) << in.name << ": " << dec.error;
     EXPECT_EQ(out, in.data) << in.name;
     EXPECT_LE(dec.max_step, 259u) << in.name;
+    // The installer's decoder, plain and fast paths.
+    for (bool fast : {false, true}) {
+      lztest::MemoryUnpacker unpacker(fast);
+      lztest::DecodedItem item = unpacker.unpack(packed, static_cast<int64_t>(in.data.size()), false);
+      EXPECT_TRUE(item.output == in.data) << in.name << (fast ? " fast" : " plain");
+    }
   }
 }
 
@@ -45,6 +52,7 @@ TEST_P(LevelTest, SolidItemsDecodeInSequence) {
   options.solid = true;
   LzEncoder encoder(options);
   StepDecoder dec;
+  lztest::MemoryUnpacker unpacker;
   std::vector<Input> inputs = sample_inputs();
   // The same text again: in a solid stream it should cost next to nothing.
   inputs.push_back({"text again", text_bytes(60000, 2)});
@@ -56,6 +64,8 @@ TEST_P(LevelTest, SolidItemsDecodeInSequence) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(dec.decode_item(packed, true, &out)) << in.name << ": " << dec.error;
     EXPECT_EQ(out, in.data) << in.name;
+    lztest::DecodedItem item = unpacker.unpack(packed, static_cast<int64_t>(in.data.size()), true);
+    EXPECT_TRUE(item.output == in.data) << in.name;
   }
   EXPECT_LE(dec.max_step, 259u);
   EXPECT_LT(again_packed * 20, text_packed);

@@ -47,7 +47,9 @@ void ListFinder::rebase(uint32_t shift) {
 
 void ListFinder::find(const InputWindow& w, uint32_t min_pos, uint32_t to, MatchLists* lists) {
   tree_.insert_pending(w, min_pos);
-  Match found[kMaxListLength + 1];
+  // One match at most per node visited.
+  std::vector<Match>& found = found_;
+  found.resize(static_cast<size_t>(params_.depth) + 1);
   for (uint32_t pos = next_; pos < to; pos++) {
     if (pos < skip_until_) {
       tree_.skip(w, pos, min_pos);
@@ -57,7 +59,7 @@ void ListFinder::find(const InputWindow& w, uint32_t min_pos, uint32_t to, Match
       continue;
     }
     uint32_t short_dist = pairs_.find_and_insert(w, pos, min_pos);
-    int n = tree_.find(w, pos, min_pos, found);
+    int n = tree_.find(w, pos, min_pos, found.data());
     uint8_t flag = 0;
     if (short_dist != 0 && (n == 0 || found[0].len > 2)) lists->matches.push_back(Match{2, short_dist});
     int first = n > kMaxListLength ? n - kMaxListLength : 0;

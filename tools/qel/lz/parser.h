@@ -104,6 +104,7 @@ class ListFinder {
   PairTable pairs_;
   uint32_t next_ = 1;        // next position to search
   uint32_t skip_until_ = 0;  // positions below are inside a forced match
+  std::vector<Match> found_;
 };
 
 class OptimalParser {
