@@ -74,3 +74,56 @@ TEST_P(LevelTest, SolidItemsDecodeInSequence) {
 INSTANTIATE_TEST_SUITE_P(Levels, LevelTest, ::testing::Values(1, 2, 3, 4, 5));
 
 }  // namespace
+
+namespace {
+
+// Decodes a sequence of items with both readers and checks them against the inputs.
+void expect_round_trip(const std::vector<std::vector<uint8_t>>& items,
+                       const std::vector<std::vector<uint8_t>>& packed, bool solid, StepDecoder* dec) {
+  lztest::MemoryUnpacker unpacker;
+  for (size_t i = 0; i < items.size(); i++) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec->decode_item(packed[i], solid, &out)) << "item " << i << ": " << dec->error;
+    EXPECT_TRUE(out == items[i]) << "item " << i;
+    lztest::DecodedItem item = unpacker.unpack(packed[i], static_cast<int64_t>(items[i].size()), solid);
+    EXPECT_TRUE(item.output == items[i]) << "item " << i;
+  }
+}
+
+// Long repeats at distances of 0x40000 and more, where the decoder adds 2 to the coded
+// length: the longest steps must stop at 259 bytes, and do reach it.
+TEST_P(LevelTest, LongFarMatchesStopAtTheStepLimit) {
+  std::vector<uint8_t> data = random_bytes(0x48000, 7);
+  std::vector<uint8_t> copy(data.begin(), data.begin() + 20000);
+  data.insert(data.end(), copy.begin(), copy.end());
+  std::vector<uint8_t> zeros(3000, 0);
+  data.insert(data.end(), zeros.begin(), zeros.end());
+  LzOptions options;
+  options.level = GetParam();
+  LzEncoder encoder(options);
+  std::vector<uint8_t> packed = encoder.encode_item(data.data(), data.size());
+  StepDecoder dec;
+  expect_round_trip({data}, {packed}, false, &dec);
+  EXPECT_EQ(dec.max_step, 259u);
+}
+
+TEST_P(LevelTest, OneAndTwoThreadsGiveTheSameBytes) {
+  std::vector<uint8_t> data = text_bytes(150000, 11);
+  std::vector<uint8_t> more = structured_bytes(1200000, 12);  // spans two input batches
+  data.insert(data.end(), more.begin(), more.end());
+  std::vector<uint8_t> results[2];
+  for (int threads = 1; threads <= 2; threads++) {
+    LzOptions options;
+    options.level = GetParam();
+    options.threads = threads;
+    options.solid = true;
+    LzEncoder encoder(options);
+    std::vector<uint8_t> a = encoder.encode_item(data.data(), data.size());
+    std::vector<uint8_t> b = encoder.encode_item(data.data(), 100000);
+    results[threads - 1] = a;
+    results[threads - 1].insert(results[threads - 1].end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+}  // namespace

@@ -47,6 +47,14 @@ class InputWindow {
     return size;
   }
 
+  // Forgets the bytes before `pos`.
+  void discard_before(uint32_t pos) {
+    if (pos <= base_) return;
+    if (pos > end_) pos = end_;
+    memmove(buf_.data(), buf_.data() + (pos - base_), end_ - pos + kPadding);
+    base_ = pos;
+  }
+
   // Moves every position down by `shift` (see the match finders' rebase).
   void rebase(uint32_t shift) {
     base_ -= shift;

@@ -92,15 +92,14 @@ struct LzEncoder::Impl {
 
   void maybe_rebase(MatchLists* lists) {
     if (window.end() < options.rebase_at) return;
-    // Keep every position that may still be read: the buffer and one window behind the
-    // parse position. The shift is a multiple of the cyclic table size so that table slots
-    // stay where they are.
-    uint32_t keep = window.begin();
-    uint32_t parse_floor = state.pos > kWindowSize ? state.pos - kWindowSize : 0;
-    if (parse_floor < keep) keep = parse_floor;
-    if (keep == 0) return;
+    // Keep every position that may still be read: one window behind the parse position.
+    // The shift is a multiple of the cyclic table size so that table slots stay where
+    // they are.
+    if (state.pos <= kWindowSize + 1) return;
+    uint32_t keep = state.pos - kWindowSize - 1;
     uint32_t shift = (keep - 1) & ~(kCyclicSize - 1);
     if (shift == 0) return;
+    window.discard_before(shift + 1);
     window.rebase(shift);
     state.pos -= shift;
     state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
