@@ -8,6 +8,9 @@
 enum RunState { state_running = 0, state_cancel_requested = 1, state_finished = 2 };
 
 extern int run_state;
+// The user asked to stop (Cancel, Ctrl-C, a cancelled prompt): running -> cancel requested;
+// a later state is kept, since the state never moves back.
+void request_cancel();
 // The command-line tail (leading space or slash included), handed on to started programs.
 extern char command_tail[kMaxName];
 // Full path of the program's own module file.

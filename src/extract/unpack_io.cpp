@@ -1,5 +1,9 @@
 #include "extract/unpack_io.h"
 
+#include "archive/archive.h"
+#include "archive/volume.h"
+#include "ui/frontend.h"
+
 #include "extract/crc32.h"
 #include "extract/wait_step.h"
 #include "platform/runtime.h"
@@ -47,18 +51,51 @@ void UnpackIO::input_from_memory(const uint8_t* data, int64_t size) {
 }
 
 int UnpackIO::read_packed(uint8_t* buffer, uint32_t count) {
-  if (!memory_input) {
-    // Reading from an archive file arrives with the archive reader.
-    return -1;
+  if (memory_input) {
+    uint32_t n = count;
+    if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left);
+    if (n > 0) copy_bytes(buffer, memory_in_ptr, n);
+    memory_in_ptr += n;
+    packed_left -= n;
+    item_packed_read += n;
+    pump_and_check_break();
+    return static_cast<int>(n);
   }
-  uint32_t n = count;
-  if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left);
-  if (n > 0) copy_bytes(buffer, memory_in_ptr, n);
-  memory_in_ptr += n;
-  packed_left -= n;
-  item_packed_read += n;
+
+  uint8_t* read_ptr = buffer;
+  int64_t total = 0;
+  int result = 0;
+  while (count > 0) {
+    uint32_t n = count;
+    if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left < 0 ? 0 : packed_left);
+    if (!src_archive || !src_archive->is_open()) return -1;
+    result = src_archive->read(read_ptr, n);
+    if (result == -1) break;  // only without error reports; nothing is counted
+    const FileHeader* governing =
+        governing_header ? static_cast<const FileHeader*>(governing_header) : &src_archive->file_header;
+    // The packed CRC of a split part covers the bytes actually read.
+    if ((governing->flags & kFileSplitAfter) && result > 0)
+      split_packed_crc = crc32(split_packed_crc, read_ptr, static_cast<size_t>(result));
+    item_packed_read += result;
+    total += result;
+    read_ptr += result;
+    count -= static_cast<uint32_t>(result);
+    packed_left -= result;
+    if (packed_left == 0 && continued_in_next) {
+      if (!switch_volume(src_archive, this, command_letter)) {
+        volume_switch_failed = true;
+        return -1;
+      }
+      continue;
+    }
+    break;
+  }
+  if (src_archive && progress_enabled)
+    report_progress(static_cast<uint64_t>(archive_size),
+                    static_cast<uint64_t>(src_archive->cur_block_pos + item_packed_read), 0, 0);
+  if (result != -1) result = static_cast<int>(total);
   pump_and_check_break();
-  return static_cast<int>(n);
+  return result;
 }
 
 void UnpackIO::write_unpacked(const uint8_t* buffer, uint32_t count) {

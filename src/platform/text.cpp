@@ -35,11 +35,11 @@ const char* oem_to_ansi_static(const char* text) {
 
 uint8_t oem_upper_char(uint8_t c) {
   char text[2] = {static_cast<char>(c), 0};
-  char ansi[8];
+  char ansi[8] = {0};
   os::oem_to_char(text, ansi, sizeof ansi);
   // A character that becomes more than one ANSI byte has no single-byte upper case.
   if (ansi[0] != 0 && ansi[1] == 0) ansi[0] = static_cast<char>(os::char_upper(static_cast<uint8_t>(ansi[0])));
-  char back[8];
+  char back[8] = {0};
   os::char_to_oem(ansi, back, sizeof back);
   return static_cast<uint8_t>(back[0]);
 }
@@ -208,9 +208,11 @@ int compare_nocase(const char* a, const char* b) {
 }
 
 int compare_nocase_n(const char* a, const char* b, int n) {
+  // A negative count means "up to the terminator", as for the system comparison.
+  if (n < 0) return compare_nocase(a, b);
   // A text shorter than n takes part up to its terminator, so nothing past it is read;
   // the result as equality is the same as over n characters.
-  size_t count = n < 0 ? 0 : static_cast<size_t>(n);
+  size_t count = static_cast<size_t>(n);
   int la = static_cast<int>(bounded_length(a, count));
   int lb = static_cast<int>(bounded_length(b, count));
   if (la == 0 && lb == 0) return 0;

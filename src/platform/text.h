@@ -82,5 +82,6 @@ wchar16* copy_wide_truncated(wchar16* dest, const wchar16* src, size_t dest_unit
 
 // -1, 0 or 1 for less, equal and greater in the user's locale; -2 if the comparison fails.
 int compare_nocase(const char* a, const char* b);
-// The same over exactly n characters of each text.
+// The same over exactly n characters of each text (texts stop at their terminators); a
+// negative n compares the whole texts.
 int compare_nocase_n(const char* a, const char* b, int n);

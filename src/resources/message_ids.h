@@ -36,3 +36,11 @@ enum MessageId {
   kMsgHelpFirst = 150,
   kMsgHelpLast = 155,
 };
+
+// Sub-block reports: the English string table has no text under these ids, so the
+// message output writes nothing for them (only the exit code is kept).
+enum SubBlockMessageId {
+  kMsgSubBlockHeaderCorrupt = 1135,
+  kMsgSubBlockUnknownMethod = 1136,
+  kMsgSubBlockCrcFailed = 1137,
+};

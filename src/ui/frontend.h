@@ -27,6 +27,22 @@ void pump_one_message();
 // icon. True for Retry.
 bool ask_retry_write(const char* text, const char* caption);
 
+// --- Questions (the meaning of the answers is shared by every front end: ui/prompts.h) ---
+
+// The password for encrypted data: `kind` 1 for a file's data, 2 for encrypted headers
+// (the question is the same). `out` (128 bytes) receives it, at most 127 characters; a
+// password typed earlier in the run is returned without asking. True when `out` is not
+// empty. Cancel empties `out` and requests the end of the run.
+bool ask_password(int kind, const char* name, char* out);
+// The next volume is missing: `name` (1024 bytes) holds the expected file name and receives
+// the confirmed or chosen one. 1 for OK (try again), 0 for Cancel.
+int ask_next_volume(char* name);
+// The file `name` (1024 bytes) exists. `answer` receives 'Y' replace, 'N' skip, 'R' extract
+// under the new name now held in `name` (at most 79 characters), or 'C' cancel the run (the
+// run state is then cancel requested). `new_size` is the archived file's unpacked size,
+// `new_time` its modification time in MS-DOS form (date in the high 16 bits, local time).
+void ask_replace(char* answer, char* name, uint64_t new_size, uint32_t new_time);
+
 // The end-of-run screen of the fatal exit: turns the start dialog into its end state and
 // waits until it has closed (returns at once when there is no dialog).
 void EndOfRun();

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 
+#include "platform/runtime.h"
 #include "ui/frontend.h"
+#include "ui/prompts.h"
 
 namespace scripted {
 
@@ -27,7 +29,64 @@ std::vector<std::string> plain_lines() {
   return out;
 }
 
+namespace {
+
+// The asking part of the questions, answered from the queues.
+struct ScriptedQuestions {
+  bool ask_password(const char* name, char* typed, size_t size) {
+    State& s = state();
+    if (s.password_answers.empty() || !s.password_answers.front()) {
+      if (!s.password_answers.empty()) s.password_answers.pop_front();
+      return false;
+    }
+    copy_text_truncated(typed, s.password_answers.front()->c_str(), size);
+    s.password_answers.pop_front();
+    return true;
+  }
+  int choose_replace(const char* name, uint64_t new_size, uint32_t new_time) {
+    State& s = state();
+    s.replace_questions.push_back({name, new_size, new_time});
+    if (s.replace_choices.empty()) return replace_cancel;
+    int choice = s.replace_choices.front();
+    s.replace_choices.pop_front();
+    return choice;
+  }
+  bool ask_rename(char* name, size_t size) {
+    State& s = state();
+    if (s.rename_answers.empty()) return false;
+    std::optional<std::string> answer = s.rename_answers.front();
+    s.rename_answers.pop_front();
+    if (!answer) return false;
+    copy_text_truncated(name, answer->c_str(), size);
+    return true;
+  }
+};
+
+}  // namespace
+
 }  // namespace scripted
+
+bool ask_password(int kind, const char* name, char* out) {
+  scripted::state().password_questions.push_back(std::to_string(kind) + ":" + name);
+  scripted::ScriptedQuestions questions;
+  return resolve_password(questions, name, out);
+}
+
+int ask_next_volume(char* name) {
+  scripted::State& s = scripted::state();
+  s.volume_questions.push_back(name);
+  if (s.volume_answers.empty()) return 0;
+  std::optional<std::string> answer = s.volume_answers.front();
+  s.volume_answers.pop_front();
+  if (!answer) return 0;
+  if (!answer->empty()) copy_text_truncated(name, answer->c_str(), 1024);
+  return 1;
+}
+
+void ask_replace(char* answer, char* name, uint64_t new_size, uint32_t new_time) {
+  scripted::ScriptedQuestions questions;
+  *answer = resolve_replace(questions, name, new_size, new_time);
+}
 
 // Error lines also go to standard error, so that death tests can match them.
 void log_error_line(const char* text) {

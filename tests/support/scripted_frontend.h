@@ -2,8 +2,11 @@
 // answers its questions from queues that a test fills beforehand.
 #pragma once
 
+#include <stdint.h>
+
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,16 @@ struct Line {
   std::string text;
 };
 
+// One replace question as the engine asked it.
+struct ReplaceQuestion {
+  std::string name;
+  uint64_t new_size;
+  uint32_t new_time;
+};
+
+// The questions go through the same rules as in the real front ends (ui/prompts.h: password
+// cache, "to all" answers, Cancel requests the end of the run); only the asking is
+// scripted. An empty queue answers Cancel, like the end of input on a terminal.
 struct State {
   std::vector<Line> lines;
   std::deque<bool> retry_answers;    // ask_retry_write; empty answers Cancel
@@ -24,6 +37,19 @@ struct State {
   std::function<void()> on_pump;     // runs inside pump_one_message
   uint64_t last_progress_total = 0, last_progress_done = 0;
   int progress_calls = 0;
+
+  // ask_password: one answer per question actually asked (nullopt: Cancel).
+  std::deque<std::optional<std::string>> password_answers;
+  std::vector<std::string> password_questions;  // "<kind>:<name>" per ask_password call
+  // ask_replace: a ReplaceChoice per question shown, and a new name per rename question
+  // (nullopt: the rename is cancelled, back to the replace question).
+  std::deque<int> replace_choices;
+  std::deque<std::optional<std::string>> rename_answers;
+  std::vector<ReplaceQuestion> replace_questions;  // every question shown
+  // ask_next_volume: per question, nullopt for Cancel, else OK with the name replaced by
+  // the answer unless it is empty.
+  std::deque<std::optional<std::string>> volume_answers;
+  std::vector<std::string> volume_questions;
 };
 
 State& state();

@@ -15,6 +15,8 @@
 #include "app/errors.h"
 #include "app/run_state.h"
 #include "support/scripted_frontend.h"
+#include "ui/prompts.h"
+#include "ui/script_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,8 @@ void reset_process_state() {
   reset_run_state_for_tests();
   reset_errors_for_tests();
   scripted::reset();
+  reset_script_settings_for_tests();
+  wipe_password_cache();
 }
 
 TempDir::TempDir() {

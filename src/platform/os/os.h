@@ -244,6 +244,32 @@ void* heap_alloc(size_t size);
 bool heap_free(void* block);
 void* heap_realloc(void* block, size_t size);
 
+// --- Terminal (the console front end) ------------------------------------------------------
+
+// Descriptors are those of the C runtime: 0 standard input, 1 standard output, 2 standard
+// error, or fileno() of a stream.
+// Whether the descriptor is an interactive terminal (on Windows a console; files, pipes
+// and the NUL device are not).
+bool is_terminal(int fd);
+// Turns the echo of typed characters on or off; false when the descriptor is no terminal.
+bool set_terminal_echo(int fd, bool on);
+// Prepares a terminal for colour escape sequences (ESC [ ... m); false when it cannot show
+// them (no terminal, or a console too old for them).
+bool enable_terminal_colors(int fd);
+// The device of the process's own terminal, for reading answers (output false) or
+// writing questions (output true): "/dev/tty", or "CONIN$" and "CONOUT$".
+const char* terminal_device(bool output);
+// Text between the ANSI code page and the terminal's code page (on POSIX both are UTF-8 and
+// the text is copied; on Windows the console's input and output code pages). `out` (of
+// out_size > 0 bytes) is always terminated; an overlong result is cut.
+void ansi_to_terminal(const char* text, char* out, size_t out_size);
+void terminal_to_ansi(const char* text, char* out, size_t out_size);
+// Calls `handler` when the user presses Ctrl-C (and Ctrl-Break on Windows) instead of
+// ending the process; null restores the default. The handler runs inside a signal handler
+// (POSIX) or on a thread of its own (Windows), so it may only store to plain variables.
+// An interrupted read of the terminal ends (POSIX: the read fails with EINTR).
+bool set_break_handler(void (*handler)());
+
 // --- Switches for tests (each returns whether this platform supports it) ------------------
 
 namespace test {

@@ -4,17 +4,26 @@
 // every name handed in is converted to slashes here; every name handed out (current
 // folder, module path, full paths) comes back with backslashes. The ANSI code page is
 // UTF-8 (or, for tests, a synthetic double-byte code page), the OEM code page is 437.
+
+// 64-bit file offsets, inode numbers and directory positions on 32-bit builds too: without
+// them readdir fails (EOVERFLOW) on file systems with 64-bit directory cookies, and files
+// past 2 GiB cannot be sought. Must precede every system header.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "platform/os/os.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,6 +92,23 @@ bool succeed() {
 // --- The double-byte test code page -------------------------------------------------
 
 bool dbcs_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Each of the 60 lead bytes with each trail byte is one character of the CJK ideograph
+// block (U+4E00 up to U+89FF), so that every pair is one UTF-16 unit and round-trips.
+constexpr uint32_t kDbcsFirstUnit = 0x4E00;
+constexpr int kDbcsLeadCount = 31 + 29;
+uint32_t dbcs_pair_unit(uint8_t lead, uint8_t trail) {
+  int index = lead <= 0x9F ? lead - 0x81 : 31 + (lead - 0xE0);
+  return kDbcsFirstUnit + (static_cast<uint32_t>(index) << 8 | trail);
+}
+// The pair of a unit, or false when the unit is no pair of the code page.
+bool dbcs_unit_pair(uint32_t unit, uint8_t* lead, uint8_t* trail) {
+  if (unit < kDbcsFirstUnit || unit >= kDbcsFirstUnit + (kDbcsLeadCount << 8) || (unit & 0xFF) == 0) return false;
+  int index = static_cast<int>((unit - kDbcsFirstUnit) >> 8);
+  *lead = static_cast<uint8_t>(index < 31 ? 0x81 + index : 0xE0 + (index - 31));
+  *trail = static_cast<uint8_t>(unit & 0xFF);
+  return true;
+}
 
 // --- UTF-8 and UTF-16 (the real conversions of the ANSI code page) ------------------
 
@@ -194,9 +220,7 @@ std::u16string decode_code_page(uint32_t code_page, const char* text, int length
     } else if (dbcs) {
       uint8_t b = *p++;
       if (dbcs_lead(b) && p < end && *p != 0) {
-        // Lead and trail form one character in a private range, so the code page
-        // round-trips every pair.
-        out.push_back(static_cast<char16_t>(0xE000 + ((b - 0x80) << 8 | *p++)));
+        out.push_back(static_cast<char16_t>(dbcs_pair_unit(b, *p++)));
         continue;
       }
       out.push_back(b < 0x80 ? b : static_cast<char16_t>(0x0100 + b));  // single high bytes
@@ -229,9 +253,9 @@ std::string encode_code_page(uint32_t code_page, const char16_t* text, int lengt
         out.push_back(static_cast<char>(value));
       } else if (value >= 0x0180 && value <= 0x01FF) {
         out.push_back(static_cast<char>(value - 0x100));
-      } else if (value >= 0xE000 && value < 0xF000 && dbcs_lead(static_cast<uint8_t>(0x80 + ((value - 0xE000) >> 8)))) {
-        out.push_back(static_cast<char>(0x80 + ((value - 0xE000) >> 8)));
-        out.push_back(static_cast<char>(value & 0xFF));
+      } else if (uint8_t lead = 0, trail = 0; dbcs_unit_pair(value, &lead, &trail)) {
+        out.push_back(static_cast<char>(lead));
+        out.push_back(static_cast<char>(trail));
       } else {
         out.push_back('?');
       }
@@ -1112,6 +1136,59 @@ bool heap_free(void* block) {
   return true;
 }
 void* heap_realloc(void* block, size_t size) { return realloc(block, size ? size : 1); }
+
+// === Terminal ===============================================================================
+
+namespace {
+void (*volatile break_handler)();
+
+void on_interrupt_signal(int) {
+  void (*handler)() = break_handler;
+  if (handler) handler();
+}
+}  // namespace
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool set_terminal_echo(int fd, bool on) {
+  struct termios mode;
+  if (tcgetattr(fd, &mode) != 0) return fail_errno();
+  if (on)
+    mode.c_lflag |= ECHO;
+  else
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  // TCSANOW: answers typed ahead of the question stay in the input queue.
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) return fail_errno();
+  return succeed();
+}
+
+bool enable_terminal_colors(int fd) {
+  if (!is_terminal(fd)) return false;
+  const char* term = getenv("TERM");
+  return !(term && strcmp(term, "dumb") == 0);
+}
+
+const char* terminal_device(bool output) { return "/dev/tty"; }
+
+void ansi_to_terminal(const char* text, char* out, size_t out_size) {
+  snprintf(out, out_size, "%s", text);
+}
+
+void terminal_to_ansi(const char* text, char* out, size_t out_size) {
+  snprintf(out, out_size, "%s", text);
+}
+
+bool set_break_handler(void (*handler)()) {
+  break_handler = handler;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler ? on_interrupt_signal : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a question waiting on the terminal ends, which answers Cancel.
+  action.sa_flags = 0;
+  if (sigaction(SIGINT, &action, nullptr) != 0) return fail_errno();
+  return succeed();
+}
 
 // === Test switches ==========================================================================
 

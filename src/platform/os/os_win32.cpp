@@ -1,6 +1,8 @@
 // The operating-system seam on Windows: each primitive is the Win32 call of the same shape.
 #include <windows.h>
 
+#include <io.h>
+
 #include "platform/os/os.h"
 
 static_assert(sizeof(wchar_t) == sizeof(wchar16), "UTF-16 wide characters");
@@ -301,6 +303,74 @@ void exit_process(uint32_t code) { ExitProcess(code); }
 void* heap_alloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 bool heap_free(void* block) { return HeapFree(GetProcessHeap(), 0, block) != 0; }
 void* heap_realloc(void* block, size_t size) { return HeapReAlloc(GetProcessHeap(), 0, block, size); }
+
+// --- Terminal -------------------------------------------------------------------------------
+
+namespace {
+void (*volatile break_handler)();
+
+BOOL WINAPI on_console_control(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;  // close, logoff: default
+  void (*handler)() = break_handler;
+  if (!handler) return FALSE;
+  handler();
+  return TRUE;
+}
+
+HANDLE console_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Text from one code page to another through UTF-16; copied unchanged when both agree, when
+// there is no console (code page 0) or when the text does not convert.
+void convert_code_page(UINT from, UINT to, const char* text, char* out, size_t out_size) {
+  if (out_size == 0) return;
+  int size = static_cast<int>(out_size < 0x7FFFFFFF ? out_size : 0x7FFFFFFF);
+  wchar_t wide[4096];
+  int units = 0;
+  if (from != 0 && to != 0 && from != to) units = MultiByteToWideChar(from, 0, text, -1, wide, 4096);
+  if (units <= 0 || WideCharToMultiByte(to, 0, wide, -1, out, size, nullptr, nullptr) <= 0)
+    lstrcpynA(out, text, size);
+}
+}  // namespace
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+bool is_terminal(int fd) {
+  DWORD mode;
+  return GetConsoleMode(console_of(fd), &mode) != 0;
+}
+
+bool set_terminal_echo(int fd, bool on) {
+  HANDLE console = console_of(fd);
+  DWORD mode;
+  if (!GetConsoleMode(console, &mode)) return false;
+  mode = on ? (mode | ENABLE_ECHO_INPUT) : (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  return SetConsoleMode(console, mode) != 0;
+}
+
+bool enable_terminal_colors(int fd) {
+  HANDLE console = console_of(fd);
+  DWORD mode;
+  if (!GetConsoleMode(console, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+const char* terminal_device(bool output) { return output ? "CONOUT$" : "CONIN$"; }
+
+void ansi_to_terminal(const char* text, char* out, size_t out_size) {
+  convert_code_page(GetACP(), GetConsoleOutputCP(), text, out, out_size);
+}
+
+void terminal_to_ansi(const char* text, char* out, size_t out_size) {
+  convert_code_page(GetConsoleCP(), GetACP(), text, out, out_size);
+}
+
+bool set_break_handler(void (*handler)()) {
+  break_handler = handler;
+  return SetConsoleCtrlHandler(on_console_control, handler ? TRUE : FALSE) != 0;
+}
 
 namespace test {
 bool set_double_byte_ansi(bool on) { return false; }

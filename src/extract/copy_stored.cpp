@@ -1,0 +1,25 @@
+#include "extract/copy_stored.h"
+
+#include "extract/unpack_io.h"
+#include "platform/runtime.h"
+
+namespace {
+constexpr uint32_t kStoredBlock = 65536;
+}
+
+void copy_stored(UnpackIO* io, int64_t size) {
+  uint8_t* buffer = static_cast<uint8_t*>(mem_alloc_or_die(kStoredBlock));
+  for (;;) {
+    int n = io->read_packed(buffer, kStoredBlock);
+    if (n <= 0) break;
+    int64_t w = n < size ? n : size;
+    if (w > 0) io->write_unpacked(buffer, static_cast<uint32_t>(w));
+    size -= w;
+  }
+  mem_free(buffer);
+}
+
+void decode_packed_item(UnpackIO* io, int version, bool solid, int64_t unpacked_size) {
+  // The decoder of packed items arrives with the LZ format; until then a packed item
+  // produces no output and fails its CRC check.
+}
