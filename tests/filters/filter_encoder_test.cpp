@@ -145,7 +145,7 @@ TEST(FilterEncoder, ExecutablesGetTheX86FilterAndPackSmaller) {
   Bytes pe = pe_file(600000, 1);
   std::vector<FilterBlock> plan = plan_filters(pe.data(), pe.size());
   ASSERT_FALSE(plan.empty());
-  EXPECT_TRUE(has_kind(plan, FilterKind::x86_e8e9));
+  EXPECT_TRUE(has_kind(plan, FilterKind::x86_e8) || has_kind(plan, FilterKind::x86_e8e9));
   for (const FilterBlock& b : plan) EXPECT_LT(b.length, size_t(0x3C000));
   Packed p = round_trip(pe);
   EXPECT_LT(p.with, p.without * 95 / 100);

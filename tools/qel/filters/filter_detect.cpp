@@ -14,10 +14,12 @@ namespace {
 // decision are then joined into blocks as long as the filter accepts.
 constexpr size_t kSegment = 0x10000;
 // Calls with a target inside the item, per megabyte, above which a segment is code.
-// Machine code has thousands; other data has a few dozen at most.
-constexpr double kCodeDensity = 1500;
-// E9 jumps as a share of E8 calls above which the jump translation pays too.
-constexpr double kJumpShare = 0.35;
+// Machine code has thousands (x86-64 DLLs: mostly 5,000 to 15,000); other data a few
+// dozen at most.
+constexpr double kCodeDensity = 700;
+// The jump translation pays only where in-range E9 jumps are at least as common as the
+// calls: on x86-64 DLLs translating E8 alone packs smaller than E8 and E9 together.
+constexpr double kJumpShare = 1.0;
 // A delta or audio transform must leave at most this share of the raw entropy, and the
 // raw bytes must carry at least this many bits per byte (text and sparse data compress
 // better through matches than through differences).
