@@ -28,9 +28,9 @@ Bytes code_like(size_t n, uint32_t seed) {
   static const uint8_t vocab[][3] = {{0x48, 0x89, 0xC8}, {0x48, 0x8B, 0x45}, {0x83, 0xC0, 0x01}, {0x31, 0xC0, 0x90},
                                      {0x48, 0x85, 0xC0}, {0x74, 0x05, 0x90}, {0x5D, 0xC3, 0x55}, {0x48, 0x83, 0xEC}};
   while (out.size() + 8 < n) {
-    uint32_t r = rng() % 10;
-    if (r < 2) {
-      uint8_t op = r == 0 ? 0xE8 : 0xE9;
+    uint32_t r = rng() % 12;
+    if (r < 3) {
+      uint8_t op = r < 2 ? 0xE8 : 0xE9;  // twice as many calls as jumps
       int64_t rel = int64_t(functions[rng() % functions.size()]) - int64_t(out.size() + 5);
       out.push_back(op);
       for (int i = 0; i < 4; i++) out.push_back(uint8_t(uint32_t(rel) >> (8 * i)));
@@ -145,7 +145,8 @@ TEST(FilterEncoder, ExecutablesGetTheX86FilterAndPackSmaller) {
   Bytes pe = pe_file(600000, 1);
   std::vector<FilterBlock> plan = plan_filters(pe.data(), pe.size());
   ASSERT_FALSE(plan.empty());
-  EXPECT_TRUE(has_kind(plan, FilterKind::x86_e8) || has_kind(plan, FilterKind::x86_e8e9));
+  EXPECT_TRUE(has_kind(plan, FilterKind::x86_e8));
+  EXPECT_FALSE(has_kind(plan, FilterKind::x86_e8e9));
   for (const FilterBlock& b : plan) EXPECT_LT(b.length, size_t(0x3C000));
   Packed p = round_trip(pe);
   EXPECT_LT(p.with, p.without * 95 / 100);
