@@ -9,7 +9,7 @@ packages=(
   wine64 xvfb xauth imagemagick qemu-user
   googletest libgtest-dev
   clang libclang-rt-14-dev
-  zlib1g-dev libdeflate-dev libdeflate-tools libzstd-dev zstd xz-utils libssl-dev openssl
+  zlib1g-dev libdeflate-dev libdeflate-tools libzstd-dev zstd xz-utils liblzma-dev libssl-dev openssl
   python3 file x11-utils
 )
 

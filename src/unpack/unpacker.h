@@ -25,7 +25,10 @@
 
 #include <stdint.h>
 
+#include "platform/grow_array.h"
 #include "unpack/bit_reader.h"
+#include "unpack/filter_entry.h"
+#include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 
 class UnpackIO;
@@ -104,6 +107,32 @@ class Unpacker {
   // The window from start to end (wrapping when end < start), through write_limited.
   void write_area(uint32_t start, uint32_t end);
 
+  // --- Filter records and the filter queue (unpacker_filters.cpp) ------------------------
+  // A filter record asks for the next block_length bytes from block_start (a window
+  // position) to be run through a filter program before they are handed on. Definitions
+  // (prepared programs) are numbered in order of arrival and live until reset_filters;
+  // pending entries wait in arrival order until the flush that applies them.
+  FilterVM filter_vm;
+  GrowArray<FilterEntry*> filter_defs;      // by filter number
+  GrowArray<FilterEntry*> pending_filters;  // arrival order; applied ones leave null holes
+  GrowArray<int32_t> def_lengths;           // per definition: the block length last used
+  int32_t last_filter = 0;                  // filter number of the last record
+
+  // LZ symbol 257: reads one filter record from the bit stream; false on failure.
+  bool read_filter_lz();
+  // Parses a record body (flags byte, then len bytes): defines or reuses a filter and
+  // queues one pending entry. False on a bad filter number, code length or data length.
+  bool add_filter(uint32_t flags, const uint8_t* body, uint32_t len);
+  // Called by flush_window with border = flushed_pos: writes the window up to each due
+  // filter block and the filtered block itself, moving border past it. False when a block
+  // is not complete yet: output then stops at border until a later flush.
+  bool write_filtered_blocks(uint32_t* border);
+  // Sets the written-size globals of a pending entry's program and runs it; the output
+  // is left in program->output and output_size (inside the filter machine's memory).
+  void run_filter(FilterProgram* program);
+  // Forgets every filter definition and pending block (non-solid reset, destruction).
+  void reset_filters();
+
  private:
   enum StepResult {
     step_next,   // go on with the next step
@@ -126,16 +155,6 @@ class Unpacker {
     return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
   }
   bool make_room(uint32_t len);
-
-  // --- Filter records and the filter queue (unpacker_filters.cpp) ------------------------
-  // LZ symbol 257: reads one filter record from the bit stream; false on failure.
-  bool read_filter_lz();
-  // Called by flush_window with border = flushed_pos: writes the window up to each due
-  // filter block and the filtered block itself, moving border past it. False when a block
-  // is not complete yet: output then stops at border until a later flush.
-  bool write_filtered_blocks(uint32_t* border);
-  // Forgets every filter definition and pending block (non-solid reset, destruction).
-  void reset_filters();
 
   // --- PPM blocks (unpacker_ppm.cpp) -----------------------------------------------------
   // Starts a PPM block at the byte-aligned input position (the flag bit 0x80 of the first

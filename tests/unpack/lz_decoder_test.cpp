@@ -231,7 +231,9 @@ TEST(LzDecoder, ItemEndsAtFilterRecordsPpmBlocksAndBadTablesWithWhatCameBefore) 
   f.tables(uniform_lengths());  // header
   f.literal('a');               // 'a'
   f.literal('b');               // 'b'
-  f.main.put(f.bits, 257);      // filter record: not decoded, the item's data ends
+  f.main.put(f.bits, 257);      // filter record ...
+  f.bits.put(0x80, 8);          // ... flags: a filter number follows; a one-byte body
+  f.bits.put(0x14, 8);          // ... number 5, naming filter 4 of none: the item's data ends
   f.literal('c');               // never reached
   EXPECT_EQ(as_text(decode_both(f.finish_item()).output), "ab");
 

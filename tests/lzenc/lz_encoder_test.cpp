@@ -1,0 +1,129 @@
+// Encoder round trips through the step-checking reader, at every level, solid and not.
+#include <gtest/gtest.h>
+
+#include "qel/lz/lz_encoder.h"
+#include "step_decoder.h"
+#include "support/lz_decode.h"
+#include "test_data.h"
+
+namespace {
+
+struct Input {
+  const char* name;
+  std::vector<uint8_t> data;
+};
+
+std::vector<Input> sample_inputs() {
+  std::vector<Input> v;
+  v.push_back({"empty", {}});
+  v.push_back({"one byte", {0x41}});
+  v.push_back({"random", random_bytes(40000, 1)});
+  v.push_back({"text", text_bytes(60000, 2)});
+  v.push_back({"zeros", std::vector<uint8_t>(70000, 0)});
+  v.push_back({"records", structured_bytes(50000, 3)});
+  return v;
+}
+
+class LevelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LevelTest, EveryItemDecodesAloneWithinTheStepLimit) {
+  LzOptions options;
+  options.level = GetParam();
+  LzEncoder encoder(options);
+  for (const Input& in : sample_inputs()) {
+    std::vector<uint8_t> packed = encoder.encode_item(in.data.data(), in.data.size());
+    StepDecoder dec;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec.decode_item(packed, false, &out)) << in.name << ": " << dec.error;
+    EXPECT_EQ(out, in.data) << in.name;
+    EXPECT_LE(dec.max_step, 259u) << in.name;
+    // The installer's decoder, plain and fast paths.
+    for (bool fast : {false, true}) {
+      lztest::MemoryUnpacker unpacker(fast);
+      lztest::DecodedItem item = unpacker.unpack(packed, static_cast<int64_t>(in.data.size()), false);
+      EXPECT_TRUE(item.output == in.data) << in.name << (fast ? " fast" : " plain");
+    }
+  }
+}
+
+TEST_P(LevelTest, SolidItemsDecodeInSequence) {
+  LzOptions options;
+  options.level = GetParam();
+  options.solid = true;
+  LzEncoder encoder(options);
+  StepDecoder dec;
+  lztest::MemoryUnpacker unpacker;
+  std::vector<Input> inputs = sample_inputs();
+  // The same text again: in a solid stream it should cost next to nothing.
+  inputs.push_back({"text again", text_bytes(60000, 2)});
+  size_t text_packed = 0, again_packed = 0;
+  for (const Input& in : inputs) {
+    std::vector<uint8_t> packed = encoder.encode_item(in.data.data(), in.data.size());
+    if (std::string(in.name) == "text") text_packed = packed.size();
+    if (std::string(in.name) == "text again") again_packed = packed.size();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec.decode_item(packed, true, &out)) << in.name << ": " << dec.error;
+    EXPECT_EQ(out, in.data) << in.name;
+    lztest::DecodedItem item = unpacker.unpack(packed, static_cast<int64_t>(in.data.size()), true);
+    EXPECT_TRUE(item.output == in.data) << in.name;
+  }
+  EXPECT_LE(dec.max_step, 259u);
+  EXPECT_LT(again_packed * 20, text_packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelTest, ::testing::Values(1, 2, 3, 4, 5));
+
+}  // namespace
+
+namespace {
+
+// Decodes a sequence of items with both readers and checks them against the inputs.
+void expect_round_trip(const std::vector<std::vector<uint8_t>>& items,
+                       const std::vector<std::vector<uint8_t>>& packed, bool solid, StepDecoder* dec) {
+  lztest::MemoryUnpacker unpacker;
+  for (size_t i = 0; i < items.size(); i++) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dec->decode_item(packed[i], solid, &out)) << "item " << i << ": " << dec->error;
+    EXPECT_TRUE(out == items[i]) << "item " << i;
+    lztest::DecodedItem item = unpacker.unpack(packed[i], static_cast<int64_t>(items[i].size()), solid);
+    EXPECT_TRUE(item.output == items[i]) << "item " << i;
+  }
+}
+
+// Long repeats at distances of 0x40000 and more, where the decoder adds 2 to the coded
+// length: the longest steps must stop at 259 bytes, and do reach it.
+TEST_P(LevelTest, LongFarMatchesStopAtTheStepLimit) {
+  std::vector<uint8_t> data = random_bytes(0x48000, 7);
+  std::vector<uint8_t> copy(data.begin(), data.begin() + 20000);
+  data.insert(data.end(), copy.begin(), copy.end());
+  std::vector<uint8_t> zeros(3000, 0);
+  data.insert(data.end(), zeros.begin(), zeros.end());
+  LzOptions options;
+  options.level = GetParam();
+  LzEncoder encoder(options);
+  std::vector<uint8_t> packed = encoder.encode_item(data.data(), data.size());
+  StepDecoder dec;
+  expect_round_trip({data}, {packed}, false, &dec);
+  EXPECT_EQ(dec.max_step, 259u);
+}
+
+TEST_P(LevelTest, OneAndTwoThreadsGiveTheSameBytes) {
+  std::vector<uint8_t> data = text_bytes(150000, 11);
+  std::vector<uint8_t> more = structured_bytes(1200000, 12);  // spans two input batches
+  data.insert(data.end(), more.begin(), more.end());
+  std::vector<uint8_t> results[2];
+  for (int threads = 1; threads <= 2; threads++) {
+    LzOptions options;
+    options.level = GetParam();
+    options.threads = threads;
+    options.solid = true;
+    LzEncoder encoder(options);
+    std::vector<uint8_t> a = encoder.encode_item(data.data(), data.size());
+    std::vector<uint8_t> b = encoder.encode_item(data.data(), 100000);
+    results[threads - 1] = a;
+    results[threads - 1].insert(results[threads - 1].end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+}  // namespace

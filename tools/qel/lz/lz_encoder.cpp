@@ -1,0 +1,230 @@
+#include "qel/lz/lz_encoder.h"
+
+#include <thread>
+#include <utility>
+
+#include "qel/lz/block_coder.h"
+#include "qel/lz/input_window.h"
+#include "qel/lz/parser.h"
+
+using namespace lz;
+
+namespace {
+
+// Input is taken in batches of this size; parsing (or the match search) of one batch runs
+// beside the coding (or parsing) of the previous one.
+constexpr uint32_t kBatch = 1u << 20;
+// Bytes kept after the last position a batch may search, so that every search and every
+// tree insertion sees a full-length comparison.
+constexpr uint32_t kLookahead = 272;
+// The window buffer holds one window of history behind the parse position plus up to three
+// batches of data ahead of it (the batch being parsed, the one being searched, the new one).
+constexpr uint32_t kBufferSize = kWindowSize + 3 * kBatch + 2 * kLookahead + 16;
+
+struct LevelParams {
+  bool optimal;
+  LazyParams lazy;
+  OptimalParams opt;
+  CoderParams coder;
+};
+
+LevelParams level_params(int level) {
+  if (level < 1) level = 1;
+  if (level > 5) level = 5;
+  switch (level) {
+    case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}};
+    case 2: return {false, {17, 4, 12, 48, 1}, {}, {4096, 1u << 18}};
+    case 3: return {false, {18, 3, 48, 128, 2}, {}, {4096, 1u << 18}};
+    case 4: return {true, {}, {20, 96, 24, 1}, {2048, 1u << 18}};
+    default: return {true, {}, {20, 192, 80, 2}, {1024, 1u << 18}};
+  }
+}
+
+}  // namespace
+
+struct LzEncoder::Impl {
+  LzOptions options;
+  LevelParams params;
+  InputWindow window{kBufferSize};
+  ParseState state;
+  std::unique_ptr<LazyParser> lazy;
+  std::unique_ptr<ListFinder> finder;
+  std::unique_ptr<OptimalParser> optimal;
+  BlockCoder coder;
+  bool first_item = true;
+
+  // The current item.
+  uint32_t item_start = 0, item_end = 0;
+  const std::vector<LzFilterRecord>* records = nullptr;
+  std::vector<std::vector<uint8_t>> record_bytes;
+  size_t next_record = 0;
+
+  explicit Impl(const LzOptions& o) : options(o), params(level_params(o.level)), coder(params.coder) {
+    if (params.optimal) {
+      finder.reset(new ListFinder(params.opt));
+      optimal.reset(new OptimalParser(params.opt));
+    } else {
+      lazy.reset(new LazyParser(params.lazy));
+    }
+  }
+
+  uint32_t record_pos(size_t k) const {
+    return item_start + static_cast<uint32_t>((*records)[k].position);
+  }
+
+  // Parses up to `limit`, placing filter records at their positions. `lists` is null at
+  // the lazy levels. Tokens end at the item end, at the next record, and within the data
+  // held (`data_end`).
+  void parse_range(uint32_t limit, uint32_t data_end, const MatchLists* lists, std::vector<Token>* out) {
+    for (;;) {
+      while (next_record < records->size() && record_pos(next_record) <= state.pos) {
+        out->push_back(Token{kFilter, 0, static_cast<uint32_t>(next_record)});
+        next_record++;
+      }
+      if (state.pos >= limit) break;
+      uint32_t clamp = next_record < records->size() ? record_pos(next_record) : item_end;
+      if (clamp > data_end) clamp = data_end;
+      uint32_t stop = limit < clamp ? limit : clamp;
+      if (lists) optimal->parse(window, state, *lists, stop, clamp, out);
+      else lazy->parse(window, state, stop, clamp, out);
+    }
+  }
+
+  void maybe_rebase(MatchLists* lists) {
+    if (window.end() < options.rebase_at) return;
+    // Keep every position that may still be read: one window behind the parse position.
+    // The shift is a multiple of the cyclic table size so that table slots stay where
+    // they are.
+    if (state.pos <= kWindowSize + 1) return;
+    uint32_t keep = state.pos - kWindowSize - 1;
+    uint32_t shift = (keep - 1) & ~(kCyclicSize - 1);
+    if (shift == 0) return;
+    window.discard_before(shift + 1);
+    window.rebase(shift);
+    state.pos -= shift;
+    state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
+    item_start -= shift;
+    item_end -= shift;
+    if (lazy) lazy->rebase(shift);
+    if (finder) finder->rebase(shift);
+    if (lists) lists->first -= shift;
+    rebases++;
+  }
+
+  // Appends the next part of the item; returns the bytes taken.
+  size_t feed(const uint8_t* data, size_t size) {
+    uint32_t n = size > kBatch ? kBatch : static_cast<uint32_t>(size);
+    uint32_t keep_from = state.pos > kWindowSize + 1 ? state.pos - kWindowSize - 1 : 0;
+    if (keep_from < window.begin()) keep_from = window.begin();
+    return window.append(data, n, keep_from);
+  }
+
+  template <typename A, typename B>
+  void run_stages(A&& a, B&& b) {
+    if (options.threads > 1) {
+      std::thread worker(a);
+      b();
+      worker.join();
+    } else {
+      a();
+      b();
+    }
+  }
+
+  std::vector<uint8_t> encode(const uint8_t* data, size_t size, const std::vector<LzFilterRecord>& recs) {
+    std::vector<uint8_t> out;
+    bool keep = options.solid && !first_item;
+    first_item = false;
+    maybe_rebase(nullptr);
+    item_start = window.end();
+    item_end = item_start + static_cast<uint32_t>(size);
+    if (!keep) {
+      window.restart(item_start);
+      state = ParseState();
+      state.pos = state.min_pos = item_start;
+    }
+    records = &recs;
+    record_bytes.clear();
+    for (const LzFilterRecord& r : recs) record_bytes.push_back(r.bytes);
+    next_record = 0;
+    coder.start_item(options.solid, &out, &record_bytes);
+    if (lazy) {
+      lazy->start_item(item_start, keep);
+      encode_lazy(data, size);
+    } else {
+      finder->start_item(item_start, keep, window);
+      optimal->start_item(keep, data, static_cast<uint32_t>(size < kBatch ? size : kBatch));
+      encode_optimal(data, size);
+    }
+    coder.finish_item();
+    return out;
+  }
+
+  // Lazy levels: round r parses batch r on the second thread while this thread codes the
+  // tokens of batch r - 1.
+  void encode_lazy(const uint8_t* data, size_t size) {
+    size_t fed = 0;
+    bool parsed_all = false;
+    std::vector<Token> ready, fresh;
+    while (!parsed_all || !ready.empty()) {
+      maybe_rebase(nullptr);
+      if (fed < size) fed += feed(data + fed, size - fed);
+      const bool final_data = fed == size;
+      const uint32_t data_end = window.end();
+      const uint32_t parse_to = final_data ? item_end : data_end - kLookahead;
+      const bool parse_now = !parsed_all;
+      fresh.clear();
+      run_stages([&] { if (parse_now) parse_range(parse_to, data_end, nullptr, &fresh); },
+                 [&] { coder.add(ready.data(), ready.size()); });
+      if (parse_now && final_data) parsed_all = true;
+      ready.swap(fresh);
+    }
+  }
+
+  // Optimal levels: round r searches batch r on the second thread while this thread parses
+  // and codes batch r - 1 with the lists found in the previous round.
+  void encode_optimal(const uint8_t* data, size_t size) {
+    size_t fed = 0;
+    bool searched_all = false;
+    MatchLists ready, fresh;
+    ready.clear(item_start);
+    std::vector<Token> tokens;
+    while (!(searched_all && state.pos >= item_end)) {
+      maybe_rebase(&ready);
+      if (fed < size) fed += feed(data + fed, size - fed);
+      const bool final_data = fed == size;
+      const uint32_t data_end = window.end();
+      const uint32_t search_to = final_data ? item_end : data_end - kLookahead;
+      const uint32_t min_pos = state.min_pos;
+      const bool search_now = !searched_all;
+      fresh.clear(finder->next());
+      run_stages([&] { if (search_now) finder->find(window, min_pos, search_to, &fresh); },
+                 [&] {
+                   tokens.clear();
+                   parse_range(ready.end(), data_end, &ready, &tokens);
+                   coder.add(tokens.data(), tokens.size());
+                 });
+      if (search_now && final_data) searched_all = true;
+      std::swap(ready, fresh);
+    }
+  }
+
+  uint64_t rebases = 0;
+};
+
+LzEncoder::LzEncoder(const LzOptions& options) : impl_(new Impl(options)) {}
+LzEncoder::~LzEncoder() = default;
+
+std::vector<uint8_t> LzEncoder::encode_item(const uint8_t* data, size_t size,
+                                            const std::vector<LzFilterRecord>& records) {
+  return impl_->encode(data, size, records);
+}
+
+LzStats LzEncoder::stats() const {
+  LzStats s;
+  s.blocks = impl_->coder.blocks_written();
+  s.delta_headers = impl_->coder.delta_headers();
+  s.reused_tables = impl_->coder.reused_tables();
+  s.rebases = impl_->rebases;
+  return s;
+}

@@ -1,0 +1,57 @@
+// LzEncoder: packs items into the LZ stream format that the installer's decoder reads.
+//
+// One call to encode_item produces the complete packed data of one archive item. In solid
+// mode the window, the recent distances and the Huffman tables carry over from item to
+// item, exactly as the decoder keeps them; otherwise every item stands alone.
+//
+// Levels: 1 greedy over short hash chains, 2 and 3 lazy over longer chains, 4 and 5 optimal
+// parsing over binary trees (5 with deeper search and a second pricing pass). With two
+// threads the match search (or the whole parse at the lazy levels) runs one batch ahead of
+// the coding on a second thread; the output is the same with one thread or two.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+struct LzOptions {
+  int level = 3;       // 1 (fastest) .. 5 (best)
+  bool solid = false;  // items continue one stream
+  int threads = 2;     // 1 or 2
+  // Position count at which the match finders' tables are shifted down. Only tests set it,
+  // to reach that path with little data.
+  uint32_t rebase_at = 0xE0000000u;
+};
+
+// A filter record to be placed in an item's stream: symbol 257 followed by `bytes` (see
+// lz::encode_filter_record) is emitted before the byte at `position` of the item (or at its
+// end when `position` equals the item size). Records must come in position order.
+struct LzFilterRecord {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+
+struct LzStats {
+  uint64_t blocks = 0;         // blocks written (each with its own tables, or reusing them)
+  uint64_t delta_headers = 0;  // table headers coded as differences to the previous tables
+  uint64_t reused_tables = 0;  // solid items that went on with the previous item's tables
+  uint64_t rebases = 0;        // times the position count was shifted down
+};
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(const LzOptions& options);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  std::vector<uint8_t> encode_item(const uint8_t* data, size_t size,
+                                   const std::vector<LzFilterRecord>& records = {});
+  LzStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

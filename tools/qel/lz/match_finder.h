@@ -1,0 +1,121 @@
+// Match finders over an InputWindow.
+//
+// HashChainFinder: a head table keyed by a hash of the next 3 or 4 bytes and one link per
+// window position to the previous position with the same hash; candidates are checked byte
+// by byte, so a stale or colliding link only costs time. Used by the greedy and lazy parsers.
+//
+// BinaryTreeFinder: for each hash bucket a binary search tree of the positions, ordered by
+// the bytes that follow them (compared up to `cmp_limit` bytes). Inserting a position walks
+// the tree from the root and yields the matches of increasing length on the way, then makes
+// the new position the root with the old tree split around it. Used by the optimal parser.
+//
+// Both keep one table slot per window position (cyclic, 4 Mi entries): a position's slot is
+// only reused a full window later, and candidates further back than kMaxDistance or before
+// `min_pos` (the first position of a non-solid item) are never followed.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "qel/lz/input_window.h"
+#include "qel/lz/lz_format.h"
+
+namespace lz {
+
+struct Match {
+  uint32_t len;
+  uint32_t dist;
+};
+
+constexpr uint32_t kCyclicSize = kWindowSize;
+static_assert(kMaxDistance < kCyclicSize, "a cyclic slot must not be shared with the current position");
+
+// Nearest earlier position with the same two bytes, for length-2 matches at short distances.
+class PairTable {
+ public:
+  PairTable() : head_(65536, 0) {}
+  // Returns the distance to the previous occurrence of the two bytes at `pos` (0 if none
+  // usable) and records `pos`.
+  uint32_t find_and_insert(const InputWindow& w, uint32_t pos, uint32_t min_pos);
+  void insert(const InputWindow& w, uint32_t pos) {
+    const uint8_t* p = w.at(pos);
+    head_[p[0] | (p[1] << 8)] = pos;
+  }
+  void rebase(uint32_t shift);
+
+ private:
+  std::vector<uint32_t> head_;
+};
+
+class HashChainFinder {
+ public:
+  HashChainFinder(int hash_bits, int hash_bytes);
+
+  // Records `pos` as the newest position of its hash.
+  void insert(const InputWindow& w, uint32_t pos) {
+    uint32_t h = hash(w.at(pos));
+    chain_[pos & (kCyclicSize - 1)] = head_[h];
+    head_[h] = pos;
+  }
+  // Longest match at `pos` that a match symbol can code (at least 3 bytes after the long
+  // distance bonus), up to `max_len`, looking at `depth` candidates; stops early at
+  // `nice_len`. Inserts `pos`. Returns len 0 when there is none.
+  Match find(const InputWindow& w, uint32_t pos, uint32_t max_len, uint32_t min_pos, int depth,
+             uint32_t nice_len);
+  void rebase(uint32_t shift);
+
+ private:
+  uint32_t hash(const uint8_t* p) const {
+    uint32_t v;
+    if (hash_bytes_ == 4) v = (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    else v = (p[0] | (p[1] << 8) | (p[2] << 16));
+    return (v * 2654435761u) >> (32 - hash_bits_);
+  }
+
+  int hash_bits_;
+  int hash_bytes_;
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> chain_;
+};
+
+class BinaryTreeFinder {
+ public:
+  // `cmp_limit`: bytes compared when ordering the tree (the "nice" length); `depth`: nodes
+  // visited per search.
+  BinaryTreeFinder(int hash_bits, uint32_t cmp_limit, int depth);
+
+  uint32_t cmp_limit() const { return cmp_limit_; }
+
+  // Matches at `pos` of increasing length (3 or more bytes, the longest capped at
+  // min(cmp_limit, bytes available)), written to `out`; returns their number. Inserts `pos`
+  // unless fewer than cmp_limit bytes follow it, in which case the search leaves the tree
+  // untouched and the position waits in the pending range (see insert_pending).
+  int find(const InputWindow& w, uint32_t pos, uint32_t min_pos, Match* out);
+  // Inserts `pos` without reporting matches (positions inside a long match).
+  void skip(const InputWindow& w, uint32_t pos, uint32_t min_pos);
+  // Inserts the positions that were searched without insertion, now that more data follows
+  // them (the next item of a solid archive).
+  void insert_pending(const InputWindow& w, uint32_t min_pos);
+  // Forgets the pending range (a non-solid item starts).
+  void drop_pending() { pending_from_ = pending_to_ = 0; }
+  void rebase(uint32_t shift);
+
+ private:
+  template <bool kReport>
+  int search(const InputWindow& w, uint32_t pos, uint32_t min_pos, Match* out);
+  int search_read_only(const InputWindow& w, uint32_t pos, uint32_t min_pos, Match* out);
+  uint32_t hash(const uint8_t* p) const {
+    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+    return (v * 2654435761u) >> (32 - hash_bits_);
+  }
+
+  int hash_bits_;
+  uint32_t cmp_limit_;
+  int depth_;
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> tree_;  // two children per cyclic slot: [2k] smaller, [2k + 1] larger
+  uint32_t pending_from_ = 0, pending_to_ = 0;
+};
+
+}  // namespace lz
