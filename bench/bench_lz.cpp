@@ -157,7 +157,9 @@ Row bench_xz(const Bytes& data) {
   r.decomp_s = time_runs([&] {
     uint64_t memlimit = UINT64_MAX;
     size_t in_pos = 0, out_pos = 0;
-    lzma_stream_buffer_decode(&memlimit, 0, nullptr, packed.data(), &in_pos, packed.size(), out.data(), &out_pos, out.size());
+    lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, packed.data(), &in_pos, packed.size(), out.data(),
+                                             &out_pos, out.size());
+    if (ret != LZMA_OK) out.clear();
   });
   r.ok = out == data;
   return r;

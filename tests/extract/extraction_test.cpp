@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
+// The system headers declare a FatalExit of their own; keep it out of the way of ours.
+#define FatalExit system_FatalExit
 #include <windows.h>
+#undef FatalExit
 #endif
 
 #include <filesystem>
