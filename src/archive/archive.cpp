@@ -152,11 +152,17 @@ void Archive::check_archive(bool enable_broken) {
   }
 }
 
+namespace {
+bool is_marker(const uint8_t* p) {
+  return p[0] == kMarkerByte0 && p[1] == kMarkerByte1 && bytes_equal(p + 2, kMarkerTail, sizeof kMarkerTail) == 0;
+}
+}  // namespace
+
 bool Archive::locate_marker() {
   uint8_t head[kMarkerSize];
   seek(0, seek_from_start);
   if (read(head, kMarkerSize) != kMarkerSize) return false;
-  if (bytes_equal(head, kMarker, kMarkerSize) == 0) {
+  if (is_marker(head)) {
     sfx_size = 0;
     return true;
   }
@@ -164,7 +170,7 @@ bool Archive::locate_marker() {
   int n = read(buffer, kScanLength);
   int64_t found = -1;
   for (int i = 0; i + kMarkerSize <= n; i++) {
-    if (buffer[i] == kMarker[0] && bytes_equal(buffer + i, kMarker, kMarkerSize) == 0) {
+    if (is_marker(buffer + i)) {
       found = i;
       break;
     }

@@ -15,7 +15,12 @@
 #include "platform/types.h"
 
 // The marker block: "Qel!" 0x1A 0x07 0x00.
-constexpr uint8_t kMarker[7] = {0x51, 0x65, 0x6C, 0x21, 0x1A, 0x07, 0x00};
+// The program's own image must never hold the whole marker, or the scan for the archive
+// behind the program would find the program's constant first: the first two bytes are
+// compared as values of their own, and only the rest is stored as a byte string.
+constexpr uint8_t kMarkerByte0 = 0x51;
+constexpr uint8_t kMarkerByte1 = 0x65;
+constexpr uint8_t kMarkerTail[5] = {0x6C, 0x21, 0x1A, 0x07, 0x00};
 constexpr int kMarkerSize = 7;
 constexpr int kBaseHeaderSize = 7;
 // Marker plus a 13-byte main header: encrypted headers start at or after this offset.

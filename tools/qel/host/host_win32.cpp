@@ -220,8 +220,10 @@ bool make_executable(const fs::path&, std::string*) { return true; }
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 fs::path running_executable() {
-  wchar_t* self = nullptr;
-  if (_get_wpgmptr(&self) == 0 && self && *self) return fs::path(self);
+  // Set by the runtime's wide start-up (the program has wmain); msvcrt.dll has no
+  // _get_wpgmptr.
+  const wchar_t* self = _wpgmptr;
+  if (self && *self) return fs::path(self);
   char buffer[1024];
   uint32_t length = os::get_module_file_name(buffer, sizeof buffer);
   return length > 0 && length < sizeof buffer ? fs::path(std::string(buffer, length)) : fs::path();
