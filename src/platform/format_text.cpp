@@ -27,7 +27,7 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left;      // '-'
   bool zero;      // '0'
   bool plus;      // '+'
@@ -48,42 +48,42 @@ int digits_reversed(uint64_t value, unsigned base, bool upper, char* out) {
   return n;
 }
 
-void put_integer(Output& out, const Spec& spec, uint64_t magnitude, bool negative, unsigned base, bool upper,
+void put_integer(Output& out, const Conversion& conv, uint64_t magnitude, bool negative, unsigned base, bool upper,
                  bool is_signed) {
   char digits[24];
   int count = digits_reversed(magnitude, base, upper, digits);
   // An explicit precision of 0 prints nothing for the value 0.
-  if (spec.precision == 0 && magnitude == 0) count = 0;
-  int zeros = spec.precision > count ? spec.precision - count : 0;
+  if (conv.precision == 0 && magnitude == 0) count = 0;
+  int zeros = conv.precision > count ? conv.precision - count : 0;
   const char* prefix = "";
   if (is_signed) {
     if (negative) prefix = "-";
-    else if (spec.plus) prefix = "+";
-    else if (spec.space) prefix = " ";
-  } else if (spec.alternate && base == 16 && magnitude != 0) {
+    else if (conv.plus) prefix = "+";
+    else if (conv.space) prefix = " ";
+  } else if (conv.alternate && base == 16 && magnitude != 0) {
     prefix = upper ? "0X" : "0x";
   }
   int prefix_length = static_cast<int>(text_length(prefix));
   int body = prefix_length + zeros + count;
-  int pad = spec.width > body ? spec.width - body : 0;
+  int pad = conv.width > body ? conv.width - body : 0;
   // The '0' flag pads with zeros after the sign, unless a precision is given.
-  bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
   for (const char* p = prefix; *p; p++) out.put(*p);
   if (zero_pad) out.repeat('0', pad);
   out.repeat('0', zeros);
   while (count > 0) out.put(digits[--count]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-void put_text(Output& out, const Spec& spec, const char* text) {
+void put_text(Output& out, const Conversion& conv, const char* text) {
   if (!text) text = "(null)";
   int length = 0;
-  while (text[length] && (spec.precision < 0 || length < spec.precision)) length++;
-  int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.repeat(' ', pad);
+  while (text[length] && (conv.precision < 0 || length < conv.precision)) length++;
+  int pad = conv.width > length ? conv.width - length : 0;
+  if (!conv.left) out.repeat(' ', pad);
   for (int i = 0; i < length; i++) out.put(text[i]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
 int read_number(const char** p) {
@@ -110,33 +110,33 @@ int format_text_v(char* dest, size_t dest_size, const char* format, va_list args
       continue;
     }
     const char* start = p++;
-    Spec spec = {false, false, false, false, false, 0, -1};
+    Conversion conv = {false, false, false, false, false, 0, -1};
     for (;; p++) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alternate = true;
+      if (*p == '-') conv.left = true;
+      else if (*p == '0') conv.zero = true;
+      else if (*p == '+') conv.plus = true;
+      else if (*p == ' ') conv.space = true;
+      else if (*p == '#') conv.alternate = true;
       else break;
     }
     if (*p == '*') {
-      spec.width = va_arg(ap, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      conv.width = va_arg(ap, int);
+      if (conv.width < 0) {
+        conv.left = true;
+        conv.width = -conv.width;
       }
       p++;
     } else {
-      spec.width = read_number(&p);
+      conv.width = read_number(&p);
     }
     if (*p == '.') {
       p++;
       if (*p == '*') {
-        spec.precision = va_arg(ap, int);
-        if (spec.precision < 0) spec.precision = -1;
+        conv.precision = va_arg(ap, int);
+        if (conv.precision < 0) conv.precision = -1;
         p++;
       } else {
-        spec.precision = read_number(&p);
+        conv.precision = read_number(&p);
       }
     }
     Length length = length_int;
@@ -160,7 +160,7 @@ int format_text_v(char* dest, size_t dest_size, const char* format, va_list args
           default: value = va_arg(ap, int); break;
         }
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        put_integer(out, spec, magnitude, value < 0, 10, false, true);
+        put_integer(out, conv, magnitude, value < 0, 10, false, true);
         break;
       }
       case 'u':
@@ -175,25 +175,25 @@ int format_text_v(char* dest, size_t dest_size, const char* format, va_list args
           case length_short: value = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
           default: value = va_arg(ap, unsigned); break;
         }
-        put_integer(out, spec, value, false, conversion == 'u' ? 10 : 16, conversion == 'X', false);
+        put_integer(out, conv, value, false, conversion == 'u' ? 10 : 16, conversion == 'X', false);
         break;
       }
       case 'c': {
         char c[2] = {static_cast<char>(va_arg(ap, int)), 0};
-        Spec one = spec;
+        Conversion one = conv;
         one.precision = 1;
         if (c[0] == 0) {
           // A zero character is written as it is.
-          int pad = spec.width > 1 ? spec.width - 1 : 0;
-          if (!spec.left) out.repeat(' ', pad);
+          int pad = conv.width > 1 ? conv.width - 1 : 0;
+          if (!conv.left) out.repeat(' ', pad);
           out.put(0);
-          if (spec.left) out.repeat(' ', pad);
+          if (conv.left) out.repeat(' ', pad);
         } else {
           put_text(out, one, c);
         }
         break;
       }
-      case 's': put_text(out, spec, va_arg(ap, const char*)); break;
+      case 's': put_text(out, conv, va_arg(ap, const char*)); break;
       case '%': out.put('%'); break;
       default:
         // Not a conversion this formatter knows: the text stays as written.

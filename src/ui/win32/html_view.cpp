@@ -43,6 +43,7 @@ void show_text(HtmlView* view, HINSTANCE instance, HWND text_control, const char
   SetWindowTextA(text_control, plain);
   mem_free(plain);
   mem_free(page);
+  view->text = nullptr;
 }
 
 void hide_view(HtmlView* view) {
