@@ -9,11 +9,22 @@ else()
 endif()
 if(EXISTS ${QEL_STUB_ENTRY})
   if(WIN32)
-    file(GLOB QEL_WIN32_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/win32/*.cpp)
-    add_executable(qelsfx WIN32 ${QEL_STUB_ENTRY} ${QEL_WIN32_UI_SOURCES}
-                   ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc)
-    target_link_options(qelsfx PRIVATE -Wl,--gc-sections -Wl,-Map=${CMAKE_BINARY_DIR}/qelsfx.map)
-    target_compile_options(qelsfx PRIVATE -fno-exceptions -fno-rtti)
+    add_executable(qelsfx WIN32 ${QEL_STUB_ENTRY} ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc)
+    target_link_libraries(qelsfx PRIVATE qel_fe_win32)
+    # No language runtime start-up: the entry point is the stub's own function, which calls
+    # program_start. Nothing in the stub may need the runtime's initialisation (static
+    # constructors, pseudo-relocations of imported data); scripts/check-stub.sh checks the
+    # link map for constructors, and the two options below turn imported data into a
+    # link error.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(QEL_STUB_ENTRY_SYMBOL _stub_entry)
+    else()
+      set(QEL_STUB_ENTRY_SYMBOL stub_entry)
+    endif()
+    target_link_options(qelsfx PRIVATE -nostartfiles -Wl,-e,${QEL_STUB_ENTRY_SYMBOL} -s
+                        -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
+                        -Wl,--gc-sections -Wl,-Map=${CMAKE_BINARY_DIR}/qelsfx.map)
+    target_compile_options(qelsfx PRIVATE -Os -fno-exceptions -fno-rtti -ffunction-sections)
   else()
     add_executable(qelsfx ${QEL_STUB_ENTRY})
     target_link_libraries(qelsfx PRIVATE qel_fe_console)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib lib32stdc++-12-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
-  wine64 xvfb xauth imagemagick qemu-user
+  wine64 fonts-wine xvfb xauth imagemagick qemu-user
   googletest libgtest-dev
   clang libclang-rt-14-dev
   zlib1g-dev libdeflate-dev libdeflate-tools libzstd-dev zstd xz-utils liblzma-dev libssl-dev openssl

@@ -26,6 +26,9 @@ run_ctest win64
 echo "== imports of the Windows executables"
 if ! scripts/check-imports.sh build/win32/*.exe build/win64/*.exe; then failed+=("imports"); fi
 
+echo "== size, marker and constructors of the Windows stubs"
+if ! scripts/check-stub.sh build/win32/qelsfx.exe build/win64/qelsfx.exe; then failed+=("stub"); fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
   exit 1

@@ -14,16 +14,18 @@
 #include "platform/times.h"
 #include "platform/types.h"
 
-// The marker block is "Qel!" 0x1A 0x07 0x00. The program keeps its first byte apart from
-// the other six, so that its own image never contains a whole marker that the scan could
-// take for the archive.
-constexpr uint8_t kMarkerFirst = 0x51;
-constexpr uint8_t kMarkerRest[6] = {0x65, 0x6C, 0x21, 0x1A, 0x07, 0x00};
+// The marker block: "Qel!" 0x1A 0x07 0x00.
+// The program's own image must never hold the whole marker, or the scan for the archive
+// behind the program would find the program's constant first: the first two bytes are
+// compared as values of their own, and only the rest is stored as a byte string.
+constexpr uint8_t kMarkerByte0 = 0x51;
+constexpr uint8_t kMarkerByte1 = 0x65;
+constexpr uint8_t kMarkerTail[5] = {0x6C, 0x21, 0x1A, 0x07, 0x00};
 constexpr int kMarkerSize = 7;
 inline bool is_marker(const uint8_t* p) {
-  if (p[0] != kMarkerFirst) return false;
-  for (int i = 0; i < 6; i++)
-    if (p[i + 1] != kMarkerRest[i]) return false;
+  if (p[0] != kMarkerByte0 || p[1] != kMarkerByte1) return false;
+  for (int i = 0; i < 5; i++)
+    if (p[i + 2] != kMarkerTail[i]) return false;
   return true;
 }
 constexpr int kBaseHeaderSize = 7;

@@ -1,7 +1,5 @@
 #include "platform/runtime.h"
 
-#include <stdio.h>
-
 #include "app/errors.h"
 #include "platform/os/os.h"
 
@@ -127,21 +125,3 @@ uint32_t parse_decimal(const char* text) {
   return value;
 }
 
-int format_text_v(char* dest, size_t dest_size, const char* format, va_list args) {
-  if (dest_size == 0) return 0;
-  int n = vsnprintf(dest, dest_size, format, args);
-  if (n < 0) {
-    dest[0] = 0;
-    return 0;
-  }
-  if (static_cast<size_t>(n) >= dest_size) n = static_cast<int>(dest_size - 1);
-  return n;
-}
-
-int format_text(char* dest, size_t dest_size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = format_text_v(dest, dest_size, format, args);
-  va_end(args);
-  return n;
-}

@@ -13,6 +13,8 @@ struct ScriptSettings {
   char script_path[kMaxName];   // destination from the Path command; empty without one
   bool overwrite_all;           // existing files are replaced without asking
   bool skip_all;                // existing files are skipped without asking
+  char* text_html;              // text of the Text commands (heap), until the start dialog shows it
+  char* license_text;           // block of the License command (heap), until the licence dialog shows it
 };
 
 extern ScriptSettings script_settings;

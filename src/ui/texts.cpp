@@ -14,3 +14,6 @@ const char* load_text(int id) {
   if (os::load_string(static_cast<uint32_t>(id), buffer, 256) <= 0) buffer[0] = 0;
   return buffer;
 }
+
+// No message table is read yet: every text stays English.
+void load_messages(const char* module_file_name) {}

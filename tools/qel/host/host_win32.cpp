@@ -224,7 +224,8 @@ bool make_executable(const fs::path&, std::string*) { return true; }
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 fs::path running_executable() {
-  // Set by the runtime's wide start-up (wmain); empty in programs with a narrow main.
+  // Set by the runtime's wide start-up (the program has wmain); msvcrt.dll has no
+  // _get_wpgmptr.
   const wchar_t* self = _wpgmptr;
   if (self && *self) return fs::path(self);
   char buffer[1024];

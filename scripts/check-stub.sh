@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks Windows installer stubs (build/<preset>/qelsfx.exe):
+#   - the size stays within the budget (128 KiB; the x86_64 and i686 stubs are about
+#     90 KB today, most of it the engine);
+#   - the stub holds no copy of the archive marker, or the installer would take its own
+#     bytes for the archive behind it;
+#   - nothing in the link map is a static constructor: the stub has no language runtime
+#     start-up that would run one (the map lies beside the stub, qelsfx.map).
+set -euo pipefail
+budget=$((128 * 1024))
+status=0
+count=0
+for exe in "$@"; do
+  [ -f "$exe" ] || continue
+  count=$((count + 1))
+  size=$(stat -c %s "$exe")
+  echo "check-stub: $exe is $size bytes (budget $budget)"
+  if [ "$size" -gt "$budget" ]; then
+    echo "check-stub: $exe is over its size budget" >&2
+    status=1
+  fi
+  if LC_ALL=C grep -qaP 'Qel!\x1a\x07\x00' "$exe"; then
+    echo "check-stub: $exe contains the archive marker" >&2
+    status=1
+  fi
+  map="$(dirname "$exe")/qelsfx.map"
+  if [ ! -f "$map" ]; then
+    echo "check-stub: no link map $map" >&2
+    status=1
+  elif grep -E '^ \.(ctors|ctor|init_array|CRT\$XC[A-Z]*)(\.[0-9]+)?[[:space:]]+0x[0-9a-f]+[[:space:]]+0x[0-9a-f]+' "$map" >&2; then
+    echo "check-stub: $exe links static constructors (above)" >&2
+    status=1
+  fi
+done
+echo "check-stub: $count stub(s) checked"
+exit $status

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Draws the installer's window icon (icon 100) and its side picture (bitmap 101) and writes
+# them to src/resources/. The results are checked in: the stub carries these exact bytes.
+# The picture fills the 61 x 186 dialog-unit frame of the start dialog at the dialog font's
+# usual base units (92 x 302 pixels); it is a 256-colour bitmap to stay small.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+im=/usr/bin/convert
+out=src/resources
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# A parcel drawn as an isometric box: top, left and right faces, a band of tape, and an
+# arrow pointing into it. Coordinates are for a 64 x 64 canvas; scaled for each use.
+box() {
+  cat <<'DRAW'
+fill #f2b84b polygon 32,14 56,26 32,38 8,26
+fill #d9962b polygon 8,26 32,38 32,60 8,48
+fill #b8791c polygon 56,26 32,38 32,60 56,48
+fill #fbe3a8 polygon 20,20 44,32 44,37 20,25
+fill #e8c574 polygon 44,32 44,54 40,56 40,34
+DRAW
+}
+arrow() {
+  cat <<'DRAW'
+fill #ffffff polygon 28,0 36,0 36,10 42,10 32,20 22,10 28,10
+DRAW
+}
+
+# Side picture: a night-blue gradient, soft light circles, the parcel with its arrow.
+$im -size 92x302 gradient:'#2f6fb5'-'#0e2a52' \
+  \( -size 92x302 xc:none -fill '#ffffff14' -draw 'circle 80,40 80,110' \
+     -fill '#ffffff0c' -draw 'circle 10,250 10,310' \) -composite \
+  \( -size 64x64 xc:none -draw "$(box)" -draw "$(arrow)" -resize 72x72 \) \
+  -geometry +10+120 -composite \
+  -fill '#ffffff26' -draw 'rectangle 0,298 92,302' \
+  -alpha off +dither -colors 96 -type Palette "BMP3:$out/qelsfx.bmp"
+
+# Window icon: the parcel on a rounded blue tile, at 32 and 16 pixels.
+for size in 32 16; do
+  $im -size 64x64 xc:none -fill '#2f6fb5' -draw 'roundrectangle 2,2 61,61 12,12' \
+    -draw "$(box)" -draw "$(arrow)" -resize ${size}x${size} "$tmp/icon$size.png"
+done
+$im "$tmp/icon32.png" "$tmp/icon16.png" "$out/qelsfx.ico"
+ls -l "$out/qelsfx.bmp" "$out/qelsfx.ico"
