@@ -1,8 +1,45 @@
 #!/usr/bin/env bash
-# The main job on the bundled demo. For now: builds every preset and lists what was built.
+# The main job on the bundled demo: builds the tools and stubs, packs examples/demo into an
+# archive with the installation script examples/demo-script.txt, glues it to the Linux stub
+# and to the Windows stubs, then runs the Linux installer and the Windows x64 installer
+# (under Wine) silently, each into a fresh folder under build/demo/, and shows what they
+# installed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root="$PWD"
 scripts/setup.sh
-scripts/build.sh
-echo "== built"
-ls -1 build/*/qel build/*/qelsfx build/*/*.exe 2>/dev/null || true
+scripts/build.sh native win64 win32
+
+out="$root/build/demo"
+rm -rf "$out"
+mkdir -p "$out"
+# Git keeps no read-only bits: the demo's settings file is meant to install read-only.
+chmod a-w examples/demo/data/settings.ini
+
+qel="$root/build/native/qel"
+"$qel" a -m5 -s -z examples/demo-script.txt "$out/demo.qel" examples/demo
+"$qel" l "$out/demo.qel"
+"$qel" sfx "$out/demo.qel" "$out/demo-setup"
+"$qel" sfx --stub build/win64/qelsfx.exe "$out/demo.qel" "$out/demo-setup-x64.exe"
+"$qel" sfx --stub build/win32/qelsfx.exe "$out/demo.qel" "$out/demo-setup.exe"
+ls -l "$out"
+
+show_tree() {
+  (cd "$1" && find . -mindepth 1 | sort | while read -r f; do
+     if [ -d "$f" ]; then echo "  $f/"; else printf '  %-40s %6d bytes%s\n' "$f" "$(stat -c %s "$f")" "$([ -w "$f" ] && [ "$(id -u)" != 0 ] || [ "$(stat -c %A "$f" | cut -c3)" = w ] || echo ', read-only')"; fi
+   done)
+}
+
+echo "== Linux installer, silent, into build/demo/linux"
+mkdir -p "$out/linux"
+(cd "$out/linux" && ../demo-setup -s)
+echo "exit code $?"
+show_tree "$out/linux"
+
+echo "== Windows x64 installer under Wine, silent, into build/demo/wine"
+mkdir -p "$out/wine"
+export WINEPREFIX="$root/build/wineprefix"
+(cd "$out/wine" && "$root/scripts/wine-run" ../demo-setup-x64.exe -s)
+echo "exit code $?"
+show_tree "$out/wine"
+diff -r "$out/linux" "$out/wine" && echo "== both installers installed the same files"

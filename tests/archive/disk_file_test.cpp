@@ -220,6 +220,7 @@ TEST_F(DiskFileTest, FatalExitRemovesThePartlyWrittenOutput) {
 }
 
 TEST_F(DiskFileTest, ReadOnlyFilesRefuseReplacement) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine run as root ignores the read-only attribute";
   std::string path = dir / "ro.bin";
   write_file_bytes(path, "old");
   ASSERT_TRUE(os::set_file_attributes(path.c_str(), os::kAttrReadOnly));

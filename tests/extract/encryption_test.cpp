@@ -13,6 +13,7 @@
 #include "extract/crc32.h"
 #include "extract/extract_run.h"
 #include "platform/os/os.h"
+#include "platform/text.h"
 #include "qel/crypto/aes_encrypt.h"
 #include "qel/format/blocks.h"
 #include "support/scripted_frontend.h"
@@ -132,8 +133,11 @@ TEST_F(EncryptionTest, EncryptedDataInBothKeyModesAsksOnce) {
 }
 
 TEST_F(EncryptionTest, NonAsciiPassword) {
-  std::string password = "p\xC3\xA4ssw\xC3\xB6rd";  // UTF-8: the ANSI code page of the POSIX build
-  if (os::ansi_max_char_size() == 1) GTEST_SKIP() << "the ANSI code page cannot hold this password";
+  // The password as the ANSI code page holds it (UTF-8 on Linux, the system's code page on
+  // Windows); the key is derived from its UTF-16 form.
+  char ansi[128];
+  ASSERT_TRUE(wide_to_ansi(u"p\u00e4ssw\u00f6rd", ansi, sizeof ansi));
+  std::string password = ansi;
   scripted::state().password_answers = {password};
   EXPECT_EQ(extract(plain_archive({encrypted_file("u.txt", "umlaut", password, 36, kSaltA)})), ExitSuccess);
   EXPECT_EQ(read_file_bytes(at("u.txt")), "umlaut");

@@ -325,6 +325,18 @@ TEST_F(ExtractionTest, ShortNameClashIsRepaired) {
   if (!short_name || _stricmp(short_name + 1, "longfilename.txt") == 0)
     GTEST_SKIP() << "the file system gives no distinct short names";
   std::string clash = short_name + 1;
+
+  // The repair moves the existing file away and back, so that it takes another short name;
+  // it keeps its long name and its data.
+  EXPECT_TRUE(fix_short_name_clash((dest + "\\" + clash).c_str(), nullptr));
+  EXPECT_EQ(read_file_bytes(existing), "existing");
+  char after[1024];
+  GetShortPathNameA(existing.c_str(), after, sizeof after);
+  if (_stricmp(after, short_path) == 0) {
+    // Wine derives a short name from the long name alone: the same name comes back, the
+    // clash stays, and the extraction would ask the replace question.
+    GTEST_SKIP() << "short names here are fixed by the long name (" << clash << ")";
+  }
   EXPECT_EQ(extract(archive_of({file_block({clash, "new file"})})), ExitSuccess);
   EXPECT_EQ(read_file_bytes(existing), "existing");
   EXPECT_EQ(read_file_bytes(dest + "\\" + clash), "new file");

@@ -64,13 +64,21 @@ std::string TempDir::operator/(const std::string& relative) const {
 }
 
 void write_file_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+  return getenv("WINELOADER") != nullptr || getenv("WINEPREFIX") != nullptr;
+#else
+  return false;
+#endif
 }

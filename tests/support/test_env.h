@@ -24,6 +24,11 @@ class TempDir {
   std::string path_;
 };
 
-// Writes (creates or replaces) a file with the given bytes; reads a whole file.
+// Under Wine (run as root here) the read-only attribute is the Unix permission bits, which
+// the superuser ignores: tests of read-only refusals skip there.
+bool running_under_wine();
+
+// Writes (creates or replaces) a file with the given bytes; reads a whole file. Paths are
+// UTF-8 on every platform.
 void write_file_bytes(const std::string& path, const std::string& bytes);
 std::string read_file_bytes(const std::string& path);
