@@ -243,13 +243,24 @@ bool Unpacker::copy_match_using(uint32_t len, uint32_t dist) {
     uint8_t* to = window + win_pos;
     const uint8_t* from = window + src;
     win_pos += len;
-    if (from >= to || from + len <= to) {
-      // No overlap, or the source lies ahead: a forward copy reads only bytes it has not
-      // yet written, which is what memmove gives.
+    size_t gap = to > from ? static_cast<size_t>(to - from) : static_cast<size_t>(from - to);
+    if (gap >= len) {
+      // Disjoint areas: 8-byte pieces, the last one ending exactly at len (it may write
+      // bytes of the piece before it again, with the same values).
+      if (len >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= len; i += 8) __builtin_memcpy(to + i, from + i, 8);
+        if (i < len) __builtin_memcpy(to + len - 8, from + len - 8, 8);
+      } else {
+        while (len-- > 0) *to++ = *from++;
+      }
+    } else if (from > to) {
+      // The source lies ahead and overlaps: a forward copy reads only bytes it has not yet
+      // written, which is what memmove gives.
       __builtin_memmove(to, from, len);
-    } else if (to - from == 1) {
+    } else if (gap == 1) {
       __builtin_memset(to, *from, len);
-    } else if (to - from >= 8) {
+    } else if (gap >= 8) {
       // Each 8-byte piece reads only bytes written before it.
       while (len >= 8) {
         __builtin_memcpy(to, from, 8);

@@ -1,5 +1,7 @@
 #include "support/lz_stream_writer.h"
 
+#include <algorithm>
+#include <queue>
 #include <stdexcept>
 #include <string>
 
@@ -25,7 +27,7 @@ void BitWriter::clear() {
 }
 
 PrefixCode::PrefixCode(const std::vector<uint8_t>& code_lengths)
-    : lengths(code_lengths), codes(code_lengths.size(), 0) {
+    : lengths(code_lengths), codes(code_lengths.size(), 0), uses(code_lengths.size(), 0) {
   uint32_t count[16] = {};
   for (uint8_t l : lengths) count[l & 15]++;
   count[0] = 0;
@@ -44,6 +46,51 @@ PrefixCode::PrefixCode(const std::vector<uint8_t>& code_lengths)
 void PrefixCode::put(BitWriter& w, uint32_t symbol) const {
   if (!has(symbol)) throw std::logic_error("symbol without a code: " + std::to_string(symbol));
   w.put(codes[symbol], lengths[symbol]);
+  uses[symbol]++;
+}
+
+std::vector<uint8_t> huffman_lengths(const std::vector<uint64_t>& counts, int max_length) {
+  std::vector<uint64_t> weights = counts;
+  for (;;) {
+    // Nodes: leaves first, then inner nodes; parent[] gives the depth of each leaf.
+    std::vector<uint64_t> weight;
+    std::vector<int> parent;
+    using Entry = std::pair<uint64_t, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (size_t s = 0; s < weights.size(); s++) {
+      weight.push_back(weights[s]);
+      parent.push_back(-1);
+      if (weights[s] > 0) queue.push({weights[s], static_cast<int>(s)});
+    }
+    std::vector<uint8_t> lengths(counts.size(), 0);
+    if (queue.size() == 1) {
+      lengths[queue.top().second] = 1;
+      return lengths;
+    }
+    while (queue.size() > 1) {
+      Entry a = queue.top();
+      queue.pop();
+      Entry b = queue.top();
+      queue.pop();
+      int node = static_cast<int>(weight.size());
+      weight.push_back(a.first + b.first);
+      parent.push_back(-1);
+      parent[a.second] = node;
+      parent[b.second] = node;
+      queue.push({a.first + b.first, node});
+    }
+    int longest = 0;
+    for (size_t s = 0; s < weights.size(); s++) {
+      if (weights[s] == 0) continue;
+      int depth = 0;
+      for (int n = static_cast<int>(s); parent[n] >= 0; n = parent[n]) depth++;
+      lengths[s] = static_cast<uint8_t>(depth);
+      longest = std::max(longest, depth);
+    }
+    if (longest <= max_length) return lengths;
+    for (auto& w : weights)
+      if (w > 0) w = w / 2 + 1;  // flatter counts, shorter longest code
+  }
 }
 
 std::vector<uint8_t> uniform_lengths() {

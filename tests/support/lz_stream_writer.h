@@ -35,6 +35,7 @@ class BitWriter {
 struct PrefixCode {
   std::vector<uint8_t> lengths;
   std::vector<uint32_t> codes;
+  mutable std::vector<uint64_t> uses;  // how often each symbol was written
 
   PrefixCode() = default;
   explicit PrefixCode(const std::vector<uint8_t>& code_lengths);
@@ -42,6 +43,10 @@ struct PrefixCode {
   // Throws std::logic_error for a symbol without a code.
   void put(BitWriter& w, uint32_t symbol) const;
 };
+
+// Code lengths (at most max_length) of a Huffman code for the symbol counts; symbols that
+// never occur get no code.
+std::vector<uint8_t> huffman_lengths(const std::vector<uint64_t>& counts, int max_length = 15);
 
 // Sizes of the four alphabets of a table set and of the code-length alphabet.
 constexpr int kMainSymbols = 299, kDistSymbols = 60, kLowDistSymbols = 17, kRepLenSymbols = 28;

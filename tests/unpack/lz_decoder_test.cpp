@@ -235,7 +235,8 @@ TEST(LzDecoder, ItemEndsAtFilterRecordsPpmBlocksAndBadTablesWithWhatCameBefore) 
 
   BitWriter ppm;
   ppm.put(0x80, 8);             // a table header with bit 15: a PPM block
-  ppm.put(0, 64);
+  ppm.put(0, 32);               // (padding)
+  ppm.put(0, 32);
   EXPECT_TRUE(decode_both(ppm.bytes()).output.empty());
 
   BitWriter bad;
