@@ -1,5 +1,6 @@
 #include "qel/lz/lz_encoder.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -35,8 +36,8 @@ LevelParams level_params(int level) {
     case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}};
     case 2: return {false, {17, 4, 12, 48, 1}, {}, {4096, 1u << 18}};
     case 3: return {false, {18, 3, 48, 128, 2}, {}, {4096, 1u << 18}};
-    case 4: return {true, {}, {20, 96, 24, 1}, {2048, 1u << 18}};
-    default: return {true, {}, {20, 192, 80, 2}, {1024, 1u << 18}};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}};
+    default: return {true, {}, {20, 192, 80, 3, 65536}, {1024, 1u << 18}};
   }
 }
 
@@ -121,7 +122,7 @@ struct LzEncoder::Impl {
 
   template <typename A, typename B>
   void run_stages(A&& a, B&& b) {
-    if (options.threads > 1) {
+    if (use_threads) {
       std::thread worker(a);
       b();
       worker.join();
@@ -143,6 +144,8 @@ struct LzEncoder::Impl {
       state = ParseState();
       state.pos = state.min_pos = item_start;
     }
+    // An item of one batch has nothing to overlap.
+    use_threads = options.threads > 1 && size > kBatch;
     records = &recs;
     record_bytes.clear();
     for (const LzFilterRecord& r : recs) record_bytes.push_back(r.bytes);
@@ -210,6 +213,7 @@ struct LzEncoder::Impl {
   }
 
   uint64_t rebases = 0;
+  bool use_threads = false;
 };
 
 LzEncoder::LzEncoder(const LzOptions& options) : impl_(new Impl(options)) {}
@@ -226,5 +230,32 @@ LzStats LzEncoder::stats() const {
   s.delta_headers = impl_->coder.delta_headers();
   s.reused_tables = impl_->coder.reused_tables();
   s.rebases = impl_->rebases;
+  s.header_bits = impl_->coder.header_bits();
   return s;
+}
+
+std::vector<std::vector<uint8_t>> LzEncoder::encode_items(
+    const std::vector<std::pair<const uint8_t*, size_t>>& items) {
+  std::vector<std::vector<uint8_t>> out(items.size());
+  if (impl_->options.solid || impl_->options.threads < 2 || items.size() < 2) {
+    for (size_t i = 0; i < items.size(); i++) out[i] = encode_item(items[i].first, items[i].second);
+    return out;
+  }
+  // Two encoders of one thread each take the items in turn from a shared counter.
+  std::atomic<size_t> next{0};
+  LzOptions single = impl_->options;
+  single.threads = 1;
+  LzEncoder other(single);
+  auto work = [&](LzEncoder& encoder) {
+    for (size_t i = next++; i < items.size(); i = next++) {
+      out[i] = encoder.encode_item(items[i].first, items[i].second);
+    }
+  };
+  int saved = impl_->options.threads;
+  impl_->options.threads = 1;
+  std::thread helper([&] { work(other); });
+  work(*this);
+  helper.join();
+  impl_->options.threads = saved;
+  return out;
 }

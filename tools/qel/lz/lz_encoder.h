@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct LzOptions {
@@ -37,6 +38,7 @@ struct LzStats {
   uint64_t blocks = 0;         // blocks written (each with its own tables, or reusing them)
   uint64_t delta_headers = 0;  // table headers coded as differences to the previous tables
   uint64_t reused_tables = 0;  // solid items that went on with the previous item's tables
+ uint64_t header_bits = 0;     // bits spent on table headers
   uint64_t rebases = 0;        // times the position count was shifted down
 };
 
@@ -50,6 +52,11 @@ class LzEncoder {
   std::vector<uint8_t> encode_item(const uint8_t* data, size_t size,
                                    const std::vector<LzFilterRecord>& records = {});
   LzStats stats() const;
+
+  // Packs several items of a non-solid archive, two at a time when two threads are allowed
+  // (each item of a non-solid archive is coded on its own, so the bytes are the same either
+  // way). In solid mode the items are packed one after the other.
+  std::vector<std::vector<uint8_t>> encode_items(const std::vector<std::pair<const uint8_t*, size_t>>& items);
 
  private:
   struct Impl;
