@@ -55,7 +55,11 @@ struct LzEncoder::Impl {
   bool first_item = true;
 
   // The current item.
-  uint32_t item_start = 0, item_end = 0;
+  // Positions are 32-bit and shifted down now and then; `shifted` adds up the shifts so that
+  // item offsets can be taken in 64 bits (items may be larger than the position range).
+  uint64_t shifted = 0;
+  uint64_t item_start = 0;  // stream position of the item's first byte, shifts included
+  uint32_t item_first = 0;  // the same as a current position (valid until the next shift)
   const std::vector<LzFilterRecord>* records = nullptr;
   std::vector<std::vector<uint8_t>> record_bytes;
   size_t next_record = 0;
@@ -69,22 +73,25 @@ struct LzEncoder::Impl {
     }
   }
 
-  uint32_t record_pos(size_t k) const {
-    return item_start + static_cast<uint32_t>((*records)[k].position);
-  }
+  // Item offset of a position.
+  uint64_t offset_of(uint32_t pos) const { return pos + shifted - item_start; }
 
   // Parses up to `limit`, placing filter records at their positions. `lists` is null at
   // the lazy levels. Tokens end at the item end, at the next record, and within the data
   // held (`data_end`).
   void parse_range(uint32_t limit, uint32_t data_end, const MatchLists* lists, std::vector<Token>* out) {
     for (;;) {
-      while (next_record < records->size() && record_pos(next_record) <= state.pos) {
+      while (next_record < records->size() && (*records)[next_record].position <= offset_of(state.pos)) {
         out->push_back(Token{kFilter, 0, static_cast<uint32_t>(next_record)});
         next_record++;
       }
       if (state.pos >= limit) break;
-      uint32_t clamp = next_record < records->size() ? record_pos(next_record) : item_end;
-      if (clamp > data_end) clamp = data_end;
+      // Within the data held, which ends at the item end once everything has been fed.
+      uint32_t clamp = data_end;
+      if (next_record < records->size()) {
+        uint64_t ahead = (*records)[next_record].position - offset_of(state.pos);
+        if (ahead < clamp - state.pos) clamp = state.pos + static_cast<uint32_t>(ahead);
+      }
       uint32_t stop = limit < clamp ? limit : clamp;
       if (lists) optimal->parse(window, state, *lists, stop, clamp, out);
       else lazy->parse(window, state, stop, clamp, out);
@@ -104,8 +111,8 @@ struct LzEncoder::Impl {
     window.rebase(shift);
     state.pos -= shift;
     state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
-    item_start -= shift;
-    item_end -= shift;
+    item_first = item_first > shift ? item_first - shift : 0;
+    shifted += shift;
     if (lazy) lazy->rebase(shift);
     if (finder) finder->rebase(shift);
     if (lists) lists->first -= shift;
@@ -137,12 +144,12 @@ struct LzEncoder::Impl {
     bool keep = options.solid && !first_item;
     first_item = false;
     maybe_rebase(nullptr);
-    item_start = window.end();
-    item_end = item_start + static_cast<uint32_t>(size);
+    item_first = window.end();
+    item_start = item_first + shifted;
     if (!keep) {
-      window.restart(item_start);
+      window.restart(item_first);
       state = ParseState();
-      state.pos = state.min_pos = item_start;
+      state.pos = state.min_pos = item_first;
     }
     // An item of one batch has nothing to overlap.
     use_threads = options.threads > 1 && size > kBatch;
@@ -152,10 +159,10 @@ struct LzEncoder::Impl {
     next_record = 0;
     coder.start_item(options.solid, &out, &record_bytes);
     if (lazy) {
-      lazy->start_item(item_start, keep);
+      lazy->start_item(item_first, keep);
       encode_lazy(data, size);
     } else {
-      finder->start_item(item_start, keep, window);
+      finder->start_item(item_first, keep, window);
       optimal->start_item(keep, data, static_cast<uint32_t>(size < kBatch ? size : kBatch));
       encode_optimal(data, size);
     }
@@ -174,7 +181,7 @@ struct LzEncoder::Impl {
       if (fed < size) fed += feed(data + fed, size - fed);
       const bool final_data = fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t parse_to = final_data ? item_end : data_end - kLookahead;
+      const uint32_t parse_to = final_data ? data_end : data_end - kLookahead;
       const bool parse_now = !parsed_all;
       fresh.clear();
       run_stages([&] { if (parse_now) parse_range(parse_to, data_end, nullptr, &fresh); },
@@ -190,14 +197,14 @@ struct LzEncoder::Impl {
     size_t fed = 0;
     bool searched_all = false;
     MatchLists ready, fresh;
-    ready.clear(item_start);
+    ready.clear(item_first);
     std::vector<Token> tokens;
-    while (!(searched_all && state.pos >= item_end)) {
+    while (!(searched_all && state.pos >= window.end())) {
       maybe_rebase(&ready);
       if (fed < size) fed += feed(data + fed, size - fed);
       const bool final_data = fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t search_to = final_data ? item_end : data_end - kLookahead;
+      const uint32_t search_to = final_data ? data_end : data_end - kLookahead;
       const uint32_t min_pos = state.min_pos;
       const bool search_now = !searched_all;
       fresh.clear(finder->next());
