@@ -177,21 +177,30 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
     const RecentState& rs = node.recent;
 
     if ((flags & MatchLists::kForced) && count > 0) {
-      // Take the long match now, extended as far as the data and the length cap allow;
-      // coded as a recent-distance reuse when its distance is one.
+      // Take a long match now, extended as far as the data and the length cap allow. The
+      // finder has not searched the positions it covers, so the step must end where the
+      // match ends; among the tokens that do, symbol 258 and the recent distances are the
+      // cheap ones (a long stretch repeated again is coded with 258 alone).
       Match m = ms[count - 1];
       uint32_t cap = max_match_length(m.dist);
       if (cap > avail) cap = avail;
       uint32_t len = match_length(w.at(pos - m.dist), cur, cap);
       if (len >= 3u + long_distance_bonus(m.dist)) {
         forced = Token{kMatch, static_cast<uint16_t>(len), m.dist};
+        uint32_t reach = pos - st.min_pos;
+        uint32_t best = c.match_cost(len, m.dist);
         for (int r = 0; r < 4; r++) {
-          if (rs.dists[r] == m.dist && len <= kMaxRecentLength) {
+          uint32_t d = rs.dists[r];
+          if (d == 0 || d > reach || match_length(w.at(pos - d), cur, len) != len) continue;
+          if (r == 0 && rs.last_len == len && c.main[kSymRepeatLast] <= best) {
+            best = c.main[kSymRepeatLast];
+            forced = Token{kRepeatLast, static_cast<uint16_t>(len), 0};
+          }
+          if (len <= kMaxRecentLength && c.main[kSymRecentDist + r] + c.recent_len[len - 2] < best) {
+            best = c.main[kSymRecentDist + r] + c.recent_len[len - 2];
             forced = Token{kRecent, static_cast<uint16_t>(len), static_cast<uint32_t>(r)};
-            break;
           }
         }
-        if (rs.dists[0] == m.dist && rs.last_len == len) forced = Token{kRepeatLast, static_cast<uint16_t>(len), 0};
         have_forced = true;
         end = i;
         break;
