@@ -6,6 +6,8 @@
 #include "extract/crc32.h"
 #include "extract/extract_options.h"
 #include "extract/wait_step.h"
+#include "crypt/aes.h"
+#include "ui/frontend.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "resources/message_ids.h"
@@ -109,6 +111,7 @@ void slashes_to_backslashes_wide(wchar16* name) {
 }  // namespace
 
 Archive::Archive(ExtractOptions* options) : own_options_(nullptr) {
+  cipher_state_init(&header_cipher);
   fill_bytes(&main_header, 0, sizeof main_header);
   main_header.head_type = kMainHead;
   main_header.head_size = 13;
@@ -199,13 +202,18 @@ bool Archive::is_archive(bool enable_broken) {
   }
 
   // A "CMT" sub-block among the blocks that directly follow the main header marks a
-  // comment too.
+  // comment too. This look-ahead stays quiet: a damaged header it meets is reported once,
+  // when it is read for real.
   int64_t saved_position = position();
   int64_t saved_cur = cur_block_pos, saved_next = next_block_pos;
+  bool saved_broken = broken_header;
+  quiet_ = true;
   while (read_header() > 0 && cur_header_type == kSubHead) {
     if (text_equal(sub_header.file_name, "CMT") == 0) has_comment = true;
     seek_to_next();
   }
+  quiet_ = false;
+  broken_header = saved_broken;
   cur_block_pos = saved_cur;
   next_block_pos = saved_next;
   if (is_open()) seek(saved_position, seek_from_start);
@@ -217,15 +225,45 @@ void Archive::seek_to_next() { seek(next_block_pos, seek_from_start); }
 bool Archive::read_header_bytes(GrowArray<uint8_t>* buffer, int count, bool decrypt) {
   int32_t old_size = buffer->size;
   buffer->add_items(count);
-  if (decrypt) {
-    // Encrypted headers arrive with the header key; without it nothing can be read.
-    buffer->resize(old_size);
-    return false;
+  if (!decrypt) {
+    int n = read(buffer->data + old_size, static_cast<uint32_t>(count));
+    if (n < 0) n = 0;
+    buffer->resize(old_size + n);
+    return n == count;
   }
-  int n = read(buffer->data + old_size, static_cast<uint32_t>(count));
-  if (n < 0) n = 0;
-  buffer->resize(old_size + n);
-  return n == count;
+  // Read and decrypt whole units until the header has the bytes it asks for.
+  int available = header_units_.size - header_units_used_;
+  if (available < count) {
+    int needed = (count - available + 15) & ~15;
+    int32_t units_size = header_units_.size;
+    header_units_.add_items(needed);
+    int n = read(header_units_.data + units_size, static_cast<uint32_t>(needed));
+    if (n < 0) n = 0;
+    n &= ~15;
+    header_units_.resize(units_size + n);
+    aes_cbc_decrypt(&header_cipher.aes, header_units_.data + units_size, n, header_units_.data + units_size);
+    available = header_units_.size - header_units_used_;
+  }
+  int take = available < count ? available : count;
+  if (take > 0) copy_bytes(buffer->data + old_size, header_units_.data + header_units_used_, static_cast<size_t>(take));
+  header_units_used_ += take;
+  buffer->resize(old_size + take);
+  return take == count;
+}
+
+bool Archive::start_header_decryption() {
+  if (read(headers_salt, 8) != 8) return false;
+  if (commands->password[0] == 0) {
+    // A password typed earlier in the run is returned without asking again.
+    if (!ask_password(2, name, commands->password)) {
+      close();
+      FatalExit(ExitUserBreak);
+    }
+  }
+  derive_key(&header_cipher, commands->password, headers_salt, main_header.encrypt_ver >= 36, false);
+  header_units_.resize(0);
+  header_units_used_ = 0;
+  return true;
 }
 
 void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun) {
@@ -307,21 +345,32 @@ void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, 
   *overrun = in.overran();
 }
 
+void Archive::report(int message, const char* argument, int exit_code) {
+  if (quiet_) return;
+  if (message == kMsgFileHeaderCorrupt) broken_header = true;
+  ReportMessage(load_text(message), argument);
+  SetExitCode(exit_code);
+}
+
+int Archive::fail_encrypted_header() {
+  // Reported even while only looking ahead: the archive is closed and ends here.
+  ReportMessage(load_text(kMsgEncryptedCrcFailed), name);
+  SetExitCode(ExitCrcError);
+  close();
+  broken_header = true;
+  return 0;
+}
+
 int Archive::read_header() {
   cur_block_pos = position();
   bool decrypt = encrypted_headers && cur_block_pos >= sfx_size + kFirstEncryptedBlock;
-  if (decrypt) {
-    if (read(headers_salt, 8) != 8) return 0;
-  }
+  if (decrypt && !start_header_decryption()) return 0;
 
   GrowArray<uint8_t> bytes;
   if (!read_header_bytes(&bytes, kBaseHeaderSize, decrypt)) {
     // Nothing (or not even a whole base header) could be read: the end of the data.
     int64_t file_length = length();
-    if (cur_block_pos > file_length || next_block_pos > file_length) {
-      ReportMessage(load_text(kMsgUnexpectedEnd));
-      SetExitCode(ExitWarning);
-    }
+    if (cur_block_pos > file_length || next_block_pos > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
     return 0;
   }
 
@@ -331,21 +380,18 @@ int Archive::read_header() {
   uint16_t flags = base.get16();
   uint16_t head_size = base.get16();
   if (head_size < kBaseHeaderSize) {
-    ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-    broken_header = true;
-    SetExitCode(ExitCrcError);
+    report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
     return 0;
   }
 
   bool short_form = head_type == kOldCommentHead || (head_type == kMainHead && (flags & kMainOldComment));
   int rest = short_form ? 6 : head_size - kBaseHeaderSize;
   if (!read_header_bytes(&bytes, rest, decrypt)) {
+    // With encrypted headers a wrong key shows as a nonsense size: the CRC failure.
+    if (decrypt) return fail_encrypted_header();
     // A header cut short by the end of the file is the end of the data.
     int64_t file_length = length();
-    if (cur_block_pos + head_size > file_length) {
-      ReportMessage(load_text(kMsgUnexpectedEnd));
-      SetExitCode(ExitWarning);
-    }
+    if (cur_block_pos + head_size > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
     return 0;
   }
   next_block_pos = cur_block_pos + head_size;
@@ -372,11 +418,10 @@ int Archive::read_header() {
       int parsed_end = 0;
       bool overrun = false;
       parse_file_header(h, bytes, &parsed_end, &overrun);
+      if (overrun && decrypt) return fail_encrypted_header();
       if (overrun) {
         // The declared size is smaller than the header's own fields.
-        ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-        broken_header = true;
-        SetExitCode(ExitCrcError);
+        report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
         return 0;
       }
       next_block_pos = static_cast<int64_t>(static_cast<uint64_t>(next_block_pos) + static_cast<uint64_t>(h->full_pack_size));
@@ -386,9 +431,7 @@ int Archive::read_header() {
           size_t len = text_length(h->file_name);
           copy_text_truncated(h->file_name + len, "- ???", kMaxName - len);
         }
-        broken_header = true;
-        SetExitCode(ExitWarning);
-        ReportMessage(load_text(kMsgFileHeaderCorrupt), oem_to_ansi_static(h->file_name));
+        report(kMsgFileHeaderCorrupt, oem_to_ansi_static(h->file_name), ExitWarning);
       }
       break;
     }
@@ -409,10 +452,23 @@ int Archive::read_header() {
   header_crc = header_crc_of(bytes, bytes.size);
   cur_header_type = head_type;
 
+  if (decrypt) {
+    // The header occupied whole units, after its 8-byte salt.
+    next_block_pos += (header_units_.size - bytes.size) + 8;
+    if ((header_crc & 0xFFFF) != head_crc) {
+      bool reserved_zeros = false;
+      if (head_type == kEndHead && (flags & kEndReservedSpace)) {
+        uint8_t tail[7];
+        seek(-7, seek_from_current);
+        reserved_zeros = read(tail, 7) == 7;
+        for (uint8_t b : tail) reserved_zeros = reserved_zeros && b == 0;
+      }
+      if (!reserved_zeros) return fail_encrypted_header();
+    }
+  }
+
   if (next_block_pos <= cur_block_pos) {
-    ReportMessage(load_text(kMsgFileHeaderCorrupt), "???");
-    broken_header = true;
-    SetExitCode(ExitCrcError);
+    report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
     return 0;
   }
   return bytes.size;

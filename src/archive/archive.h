@@ -13,6 +13,7 @@
 
 #include "archive/disk_file.h"
 #include "archive/headers.h"
+#include "crypt/key_derivation.h"
 #include "extract/unpack_io.h"
 
 struct ExtractOptions;
@@ -33,6 +34,7 @@ class Archive : public DiskFile {
   bool broken_header = false;
   uint32_t header_crc = 0;      // CRC of the last header read, over all its bytes
   uint8_t headers_salt[8] = {};
+  CipherState header_cipher;    // key state of encrypted headers
   ExtractOptions* commands;     // the run's options, or the internal default
   UnpackIO sub_io;              // data path of unpack_sub_block
 
@@ -58,8 +60,19 @@ class Archive : public DiskFile {
  private:
   bool locate_marker();
   bool read_header_bytes(GrowArray<uint8_t>* buffer, int count, bool decrypt);
+  bool start_header_decryption();
+  // A header that does not decrypt to a valid one (wrong password): reported, file closed.
+  int fail_encrypted_header();
   void parse_file_header(FileHeader* header, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun);
+  // Reports a header problem (message, argument, exit code) unless the reader only looks
+  // ahead; a corrupt-header report also marks the archive as broken.
+  void report(int message, const char* argument, int exit_code);
   ExtractOptions* own_options_;
+  bool quiet_ = false;
+  // Encrypted headers arrive in 16-byte units: the units read and decrypted for the
+  // current header, and how many of their bytes the header has taken so far.
+  GrowArray<uint8_t> header_units_;
+  int header_units_used_ = 0;
 };
 
 // Reads the archive comment of a module file: resets the exit code, builds the CRC table,

@@ -2,6 +2,7 @@
 
 #include "extract/unpack_io.h"
 #include "platform/runtime.h"
+#include "unpack/unpacker.h"
 
 namespace {
 constexpr uint32_t kStoredBlock = 65536;
@@ -20,6 +21,11 @@ void copy_stored(UnpackIO* io, int64_t size) {
 }
 
 void decode_packed_item(UnpackIO* io, int version, bool solid, int64_t unpacked_size) {
-  // The decoder of packed items arrives with the LZ format; until then a packed item
-  // produces no output and fails its CRC check.
+  // A decoder of its own, with its own window, so that the run's decoder and its solid
+  // history stay untouched.
+  Unpacker* unpacker = create_object<Unpacker>(io);
+  unpacker->init();
+  unpacker->set_output_limit(unpacked_size);
+  unpacker->unpack(version, solid);
+  destroy_object(unpacker);
 }

@@ -28,9 +28,9 @@ bool Archive::unpack_sub_block(GrowArray<uint8_t>* out, DiskFile* dest) {
     sub_io.output_to_memory(out->data, unp_size);
   }
   if (h.flags & kFileEncrypted) {
-    // Encrypted sub-block data needs the run's password; decryption arrives with the
-    // cipher.
+    // Encrypted sub-block data needs the run's password.
     if (commands->password[0] == 0) return false;
+    sub_io.set_decryption(h.unp_ver, commands->password, (h.flags & kFileSalt) ? h.salt : nullptr, h.unp_ver >= 36);
   }
   sub_io.set_item_packed_size(h.pack_size);
   sub_io.progress_enabled = false;

@@ -1,7 +1,9 @@
 #include "extract/unpack_io.h"
 
 #include "archive/archive.h"
+#include "archive/disk_file.h"
 #include "archive/volume.h"
+#include "crypt/aes.h"
 #include "ui/frontend.h"
 
 #include "extract/crc32.h"
@@ -10,6 +12,7 @@
 
 UnpackIO::UnpackIO() {
   fill_bytes(this, 0, sizeof *this);
+  cipher_state_init(&decrypt_state);
   init();
 }
 
@@ -22,6 +25,7 @@ void UnpackIO::init() {
   src_archive = nullptr;
   dest_file = nullptr;
   governing_header = nullptr;
+  decrypt_version = 0;
   command_letter = 0;
   continued_in_next = false;
   volume_switch_failed = false;
@@ -44,6 +48,11 @@ void UnpackIO::output_to_memory(uint8_t* address, uint32_t size) {
   memory_out_left = size;
 }
 
+void UnpackIO::set_decryption(int version, const char* password, const uint8_t* salt, bool preserve_input) {
+  decrypt_version = password && password[0] ? version : 0;
+  derive_key(&decrypt_state, password ? password : "", salt, preserve_input, version < 29);
+}
+
 void UnpackIO::input_from_memory(const uint8_t* data, int64_t size) {
   memory_input = true;
   memory_in_ptr = data;
@@ -51,6 +60,8 @@ void UnpackIO::input_from_memory(const uint8_t* data, int64_t size) {
 }
 
 int UnpackIO::read_packed(uint8_t* buffer, uint32_t count) {
+  int64_t total = 0;
+  int result = 0;
   if (memory_input) {
     uint32_t n = count;
     if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left);
@@ -58,42 +69,47 @@ int UnpackIO::read_packed(uint8_t* buffer, uint32_t count) {
     memory_in_ptr += n;
     packed_left -= n;
     item_packed_read += n;
-    pump_and_check_break();
-    return static_cast<int>(n);
-  }
-
-  uint8_t* read_ptr = buffer;
-  int64_t total = 0;
-  int result = 0;
-  while (count > 0) {
-    uint32_t n = count;
-    if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left < 0 ? 0 : packed_left);
-    if (!src_archive || !src_archive->is_open()) return -1;
-    result = src_archive->read(read_ptr, n);
-    if (result == -1) break;  // only without error reports; nothing is counted
-    const FileHeader* governing =
-        governing_header ? static_cast<const FileHeader*>(governing_header) : &src_archive->file_header;
-    // The packed CRC of a split part covers the bytes actually read.
-    if ((governing->flags & kFileSplitAfter) && result > 0)
-      split_packed_crc = crc32(split_packed_crc, read_ptr, static_cast<size_t>(result));
-    item_packed_read += result;
-    total += result;
-    read_ptr += result;
-    count -= static_cast<uint32_t>(result);
-    packed_left -= result;
-    if (packed_left == 0 && continued_in_next) {
-      if (!switch_volume(src_archive, this, command_letter)) {
-        volume_switch_failed = true;
-        return -1;
+    total = n;
+  } else {
+    uint8_t* read_ptr = buffer;
+    while (count > 0) {
+      uint32_t n = count;
+      if (static_cast<int64_t>(n) > packed_left) n = static_cast<uint32_t>(packed_left < 0 ? 0 : packed_left);
+      if (!src_archive || !src_archive->is_open()) return -1;
+      result = src_archive->read(read_ptr, n);
+      if (result == -1) break;  // only without error reports; nothing is counted
+      const FileHeader* governing =
+          governing_header ? static_cast<const FileHeader*>(governing_header) : &src_archive->file_header;
+      // The packed CRC of a split part covers the bytes actually read.
+      if ((governing->flags & kFileSplitAfter) && result > 0)
+        split_packed_crc = crc32(split_packed_crc, read_ptr, static_cast<size_t>(result));
+      item_packed_read += result;
+      total += result;
+      read_ptr += result;
+      count -= static_cast<uint32_t>(result);
+      packed_left -= result;
+      if (packed_left == 0 && continued_in_next) {
+        if (!switch_volume(src_archive, this, command_letter)) {
+          volume_switch_failed = true;
+          return -1;
+        }
+        continue;
       }
-      continue;
+      break;
     }
-    break;
+    if (src_archive && progress_enabled)
+      report_progress(static_cast<uint64_t>(archive_size),
+                      static_cast<uint64_t>(src_archive->cur_block_pos + item_packed_read), 0, 0);
   }
-  if (src_archive && progress_enabled)
-    report_progress(static_cast<uint64_t>(archive_size),
-                    static_cast<uint64_t>(src_archive->cur_block_pos + item_packed_read), 0, 0);
-  if (result != -1) result = static_cast<int>(total);
+  if (result != -1) {
+    result = static_cast<int>(total);
+    if (decrypt_version != 0 && total > 0) {
+      // Whole 16-byte units: the decoders ask for multiples of 16 bytes and the stored copy
+      // for 65,536, so the rounded length lies inside the caller's buffer.
+      int units = static_cast<int>((total + 15) & ~static_cast<int64_t>(15));
+      aes_cbc_decrypt(&decrypt_state.aes, buffer, units, buffer);
+    }
+  }
   pump_and_check_break();
   return result;
 }
@@ -106,6 +122,8 @@ void UnpackIO::write_unpacked(const uint8_t* buffer, uint32_t count) {
       memory_out_ptr += count;
       memory_out_left -= count;
     }
+  } else if (!discard_output && dest_file) {
+    dest_file->write(buffer, count);
   }
   if (output_tap) output_tap(output_tap_context, buffer, count);
   item_unpacked_written += count;

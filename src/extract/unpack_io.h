@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "crypt/key_derivation.h"
+
 class Archive;
 class DiskFile;
 
@@ -26,6 +28,8 @@ class UnpackIO {
   Archive* src_archive;           // where packed data comes from
   DiskFile* dest_file;            // where unpacked data goes when not memory_output
   const void* governing_header;   // header whose flags decide the split CRC; null: the current file header
+  int decrypt_version;            // unpack version used for decryption; 0: not encrypted
+  CipherState decrypt_state;      // decryption state of the current item
   char command_letter;            // handed to the volume switch
   bool continued_in_next;         // the item continues in the next volume
   bool volume_switch_failed;      // a volume switch inside read_packed failed
@@ -47,6 +51,10 @@ class UnpackIO {
   void set_item_packed_size(int64_t size) { packed_left = size; }
   void bind_files(Archive* archive, DiskFile* file);
   void output_to_memory(uint8_t* address, uint32_t size);
+  // Sets up decryption of the item's packed data: `version` is the item's unpack version
+  // (0 when it is not encrypted); an empty password means no decryption. `salt` is 8 bytes
+  // or null.
+  void set_decryption(int version, const char* password, const uint8_t* salt, bool preserve_input);
   // Packed data from memory instead of an archive: `size` bytes at `data`, as one item.
   void input_from_memory(const uint8_t* data, int64_t size);
   // The packed bytes delivered (0 at the end of the item's data), or -1 on failure.

@@ -24,4 +24,7 @@ void pump_and_check_break() {
   pump_one_message();
 }
 
-void reset_wait_step_for_tests() { started = false; }
+void reset_wait_step_for_tests(bool elapsed) {
+  started = elapsed;
+  start_ticks = os::get_tick_count() - 1000;
+}

@@ -6,5 +6,6 @@
 // code 255 (fatal exit, which deletes unfinished output); a running one dispatches at most
 // one pending window message.
 void pump_and_check_break();
-// Tests: forget the recorded start time.
-void reset_wait_step_for_tests();
+// Tests: forget the recorded start time; with `elapsed`, behave as if the first call had
+// been made long ago, so that the next call already checks the run state.
+void reset_wait_step_for_tests(bool elapsed = false);

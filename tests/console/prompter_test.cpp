@@ -108,6 +108,13 @@ TEST_F(PrompterTest, ReplaceAsksAgainUntilTheAnswerIsUnderstood) {
   EXPECT_EQ(run_state, state_running);
 }
 
+TEST_F(PrompterTest, FilesAreNoTerminals) {
+  answers("y\n");
+  EXPECT_FALSE(os::is_terminal(fileno(in_)));
+  EXPECT_FALSE(os::set_terminal_echo(fileno(in_), false));
+  EXPECT_FALSE(os::enable_terminal_colors(fileno(out_)));
+}
+
 TEST_F(PrompterTest, EndOfInputAnswersCancel) {
   answers("");
   EXPECT_EQ(replace("a.txt"), 'C');
@@ -269,6 +276,7 @@ TEST_F(PrompterTest, PasswordIsReadWithoutEchoOnATerminal) {
   PseudoTerminal terminal;
   if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminals here";
   answers("");
+  ASSERT_TRUE(os::is_terminal(fileno(terminal.slave())));
   prompter_.init(terminal.slave(), out_, true, false);
   ASSERT_TRUE(terminal.echo_on());
 

@@ -21,9 +21,11 @@ TEST(LzDecoder, LiteralsAndDistanceOneRepeatThePreviousByte) {
   w.tables(uniform_lengths());  // header: main codes 9 bits, distance 6, low 5, repeat 5
   w.literal('x');               // 'x'
   w.match(10, 1);               // length slot 7 (10), distance slot 0 (1)
+  w.literal('y');               // 'y'
+  w.match(258, 1);              // length slot 27 with 5 extra bits 31 (258), distance 1
   w.end_of_block(true, false);  // end of the item
   DecodedItem out = decode_both(w.finish_item());
-  EXPECT_EQ(as_text(out.output), std::string(11, 'x'));
+  EXPECT_EQ(as_text(out.output), std::string(11, 'x') + std::string(259, 'y'));
   EXPECT_EQ(out.crc, ~crc32(0xFFFFFFFFu, out.output.data(), out.output.size()));
 }
 

@@ -22,6 +22,8 @@ void console_front_end_start() {
     front_end.terminal_in = fopen(os::terminal_device(false), "r");
     front_end.terminal_out = fopen(os::terminal_device(true), "w");
     if (front_end.terminal_in && front_end.terminal_out) {
+      // Unbuffered, so that no copy of a typed password stays behind in a stream buffer.
+      setvbuf(front_end.terminal_in, nullptr, _IONBF, 0);
       front_end.prompter.init(front_end.terminal_in, front_end.terminal_out, true, true);
       prompter_ready = true;
     }

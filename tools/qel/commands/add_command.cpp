@@ -1,0 +1,339 @@
+#include "qel/commands/add_command.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "qel/commands/masks.h"
+#include "qel/commands/progress.h"
+#include "qel/error.h"
+#include "qel/format/blocks.h"
+#include "qel/format/utf.h"
+#include "qel/host/host.h"
+#include "qel/writer/archive_writer.h"
+
+namespace qel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows attributes worth restoring; the ones the file system manages itself
+// (compressed, encrypted, sparse, reparse point, offline) are left out.
+constexpr uint32_t kKeptWindowsAttributes = 0x01 | 0x02 | 0x04 | 0x10 | 0x20 | 0x80 | 0x100 | 0x2000;
+
+struct Item {
+  fs::path path;
+  std::u16string name;  // inside the archive, with backslashes
+  host::EntryInfo info;
+};
+
+std::string display(const fs::path& path) { return "\"" + host::path_to_utf8(path) + "\""; }
+std::string display(const std::u16string& name) { return "\"" + format::utf16_to_utf8(name) + "\""; }
+
+void warn(const std::string& text) { fprintf(stderr, "qel: warning: %s\n", text.c_str()); }
+
+std::u16string fold_ascii(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return text;
+}
+
+// Walks the inputs and lists what goes into the archive, folders after their contents:
+// the installer sets a folder's time when it reaches the folder's entry, so that entry
+// comes once nothing more is written into the folder.
+class Collector {
+ public:
+  Collector(const ExclusionMasks& masks, std::vector<fs::path> outputs) : masks_(masks), outputs_(std::move(outputs)) {
+    for (const fs::path& out : outputs_) {
+      std::u16string name;
+      if (host::element_to_utf16(out.filename(), &name)) output_names_.insert(fold_ascii(name));
+    }
+  }
+
+  void add_given(const fs::path& given) {
+    std::u16string name = stored_name_of(given);
+    host::EntryInfo info;
+    std::string error;
+    if (!host::query_entry(given, &info, &error))
+      throw QelError(kExitOpenError, "cannot find " + display(given) + ": " + error);
+    if (!name.empty() && masks_.excludes(name)) return;
+    if (info.kind == host::EntryKind::kFolder) {
+      walk_folder(given, name);
+      if (!name.empty()) push(Item{given, name, info});
+    } else if (info.kind == host::EntryKind::kFile) {
+      if (name.empty()) throw QelError(kExitBadArguments, "no name to store for " + display(given));
+      if (!is_output(given, name)) push(Item{given, name, info});
+    } else {
+      skip(display(given) + " is neither a file nor a folder");
+    }
+  }
+
+  std::vector<Item>& items() { return items_; }
+  int skipped() const { return skipped_; }
+
+ private:
+  void walk_folder(const fs::path& folder, const std::u16string& prefix) {
+    std::vector<fs::path> names;
+    std::string error;
+    if (!host::list_folder(folder, &names, &error))
+      throw QelError(kExitOpenError, "cannot read the folder " + display(folder) + ": " + error);
+    std::sort(names.begin(), names.end());
+    for (const fs::path& element : names) {
+      fs::path path = folder / element;
+      std::u16string element_name;
+      if (!host::element_to_utf16(element, &element_name))
+        throw QelError(kExitOpenError, "the name " + display(path) + " is not valid UTF-8");
+      std::u16string name = prefix.empty() ? element_name : prefix + u'\\' + element_name;
+      if (masks_.excludes(name)) continue;
+      host::EntryInfo info;
+      if (!host::query_entry(path, &info, &error))
+        throw QelError(kExitOpenError, "cannot read " + display(path) + ": " + error);
+      if (info.kind == host::EntryKind::kFolder) {
+        // Links to folders are not followed inside a tree: they may lead back up.
+        if (info.is_link) {
+          skip(display(path) + " is a link to a folder");
+          continue;
+        }
+        walk_folder(path, name);
+        push(Item{path, name, info});
+      } else if (info.kind == host::EntryKind::kFile) {
+        if (!is_output(path, element_name)) push(Item{path, name, info});
+      } else {
+        skip(display(path) + " is neither a file nor a folder");
+      }
+    }
+  }
+
+  // The archive being written (and its temporary file) never goes into itself.
+  bool is_output(const fs::path& path, const std::u16string& name) {
+    size_t last = name.rfind(u'\\');
+    std::u16string element = fold_ascii(last == std::u16string::npos ? name : name.substr(last + 1));
+    if (!output_names_.count(element)) return false;
+    for (const fs::path& out : outputs_)
+      if (host::same_file(path, out)) return true;
+    return false;
+  }
+
+  void push(Item item) {
+    // The same name given twice (or reached twice) is stored once.
+    if (seen_.insert(item.name).second) items_.push_back(std::move(item));
+  }
+
+  void skip(const std::string& why) {
+    warn("skipping " + why);
+    skipped_++;
+  }
+
+  const ExclusionMasks& masks_;
+  std::vector<fs::path> outputs_;
+  std::set<std::u16string> output_names_;
+  std::vector<Item> items_;
+  std::set<std::u16string> seen_;
+  int skipped_ = 0;
+};
+
+class FileOutput : public writer::ArchiveOutput {
+ public:
+  FileOutput(host::OutputFile& file, const fs::path& path) : file_(file), path_(path) {}
+  void write(const void* data, size_t size) override {
+    std::string error;
+    if (!file_.write(data, size, &error))
+      throw QelError(kExitWriteError, "write error in " + display(path_) + ": " + error);
+  }
+  uint64_t position() const override { return file_.position(); }
+  void seek(uint64_t position) override {
+    std::string error;
+    if (!file_.seek(position, &error)) throw QelError(kExitWriteError, "seek error in " + display(path_) + ": " + error);
+  }
+
+ private:
+  host::OutputFile& file_;
+  fs::path path_;
+};
+
+class FileSource : public writer::DataSource {
+ public:
+  FileSource(host::InputFile& file, const fs::path& path) : file_(file), path_(path) {}
+  size_t read(uint8_t* buffer, size_t size) override {
+    std::string error;
+    long long n = file_.read(buffer, size, &error);
+    if (n < 0) throw QelError(kExitFatal, "read error in " + display(path_) + ": " + error);
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  host::InputFile& file_;
+  fs::path path_;
+};
+
+std::vector<uint8_t> read_whole_file(const fs::path& path) {
+  host::InputFile file;
+  std::string error;
+  if (!file.open(path, &error)) throw QelError(kExitOpenError, "cannot open " + display(path) + ": " + error);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  for (;;) {
+    long long n = file.read(buffer, sizeof buffer, &error);
+    if (n < 0) throw QelError(kExitFatal, "read error in " + display(path) + ": " + error);
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form) {
+  writer::EntryMeta meta;
+  try {
+    meta.name = format::build_name_field(item.name, unicode_form);
+  } catch (const std::length_error&) {
+    throw QelError(kExitFatal, "the name " + display(item.name) + " is too long for the archive");
+  }
+  meta.host_os = host::host_os_field();
+  meta.attributes = item.info.attributes;
+  if (meta.host_os <= format::kHostWindows) meta.attributes &= kKeptWindowsAttributes;
+  meta.mtime = host::local_time_from_utc(item.info.mtime);
+  if (item.info.has_ctime) meta.ctime = host::local_time_from_utc(item.info.ctime);
+  if (item.info.has_atime) meta.atime = host::local_time_from_utc(item.info.atime);
+  return meta;
+}
+
+std::vector<uint8_t> utf16le_bytes(const std::u16string& text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+void write_archive(const AddOptions& options, const fs::path& temp, host::OutputFile& file, Collector& collector) {
+  std::string error;
+  std::unique_ptr<writer::ItemPacker> packer = writer::make_packer(options.level, &error);
+  if (!packer) throw QelError(kExitBadArguments, error);
+
+  CommentData comment;
+  if (!options.comment_file.empty())
+    comment = prepare_comment(read_whole_file(host::path_from_utf8(options.comment_file)));
+
+  for (const std::string& given : options.paths) collector.add_given(host::path_from_utf8(given));
+
+  FileOutput output(file, temp);
+  writer::ArchiveWriter archive(output);
+  bool solid = options.solid && packer->supports_solid();
+  archive.begin(solid ? format::kMainSolid : 0);
+  // The comment comes right after the main header, where the installer looks for it.
+  if (!comment.bytes.empty()) {
+    std::unique_ptr<writer::ItemPacker> comment_packer = writer::make_packer(options.level, &error);
+    archive.add_comment(comment.bytes, comment.utf16, *comment_packer, host::host_os_field());
+  }
+
+  uint64_t total = 0;
+  for (const Item& item : collector.items())
+    if (item.info.kind == host::EntryKind::kFile) total += item.info.size;
+  ProgressDisplay progress(total, host::stderr_is_terminal());
+
+  bool history = false;  // a packed file precedes: the next one may continue its history
+  for (const Item& item : collector.items()) {
+    writer::EntryMeta meta = entry_meta(item, options.unicode_form);
+    if (item.info.kind == host::EntryKind::kFolder) {
+      archive.add_folder(meta);
+      continue;
+    }
+    progress.set_item(format::utf16_to_utf8(item.name));
+    host::InputFile input;
+    if (!input.open(item.path, &error))
+      throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
+    FileSource source(input, item.path);
+    archive.add_file(meta, item.info.size, source, *packer, solid && history,
+                     [&](size_t n) { progress.advance(n); });
+    if (item.info.size > 0) history = true;
+  }
+  archive.end();
+  progress.finish();
+}
+
+}  // namespace
+
+std::u16string stored_name_of(const fs::path& given) {
+  std::vector<fs::path> parts;
+  for (const fs::path& element : given.lexically_normal().relative_path()) {
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      // Leading ".." elements remain after normalising; they have no place in the archive.
+      continue;
+    }
+    parts.push_back(element);
+  }
+  std::u16string name;
+  for (const fs::path& part : parts) {
+    std::u16string element;
+    if (!host::element_to_utf16(part, &element))
+      throw QelError(kExitOpenError, "the name " + display(given) + " is not valid UTF-8");
+    if (!name.empty()) name += u'\\';
+    name += element;
+  }
+  return name;
+}
+
+CommentData prepare_comment(const std::vector<uint8_t>& file_bytes) {
+  CommentData data;
+  if (file_bytes.size() >= 2 && file_bytes[0] == 0xFF && file_bytes[1] == 0xFE) {
+    data.bytes.assign(file_bytes.begin() + 2, file_bytes.end());
+    if (data.bytes.size() % 2) throw QelError(kExitFatal, "the UTF-16 comment has an odd number of bytes");
+    data.utf16 = true;
+    return data;
+  }
+  size_t start = 0;
+  bool marked = file_bytes.size() >= 3 && file_bytes[0] == 0xEF && file_bytes[1] == 0xBB && file_bytes[2] == 0xBF;
+  if (marked) start = 3;
+  std::string text(file_bytes.begin() + static_cast<long>(start), file_bytes.end());
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  std::u16string wide;
+  if (ascii) {
+    data.bytes.assign(text.begin(), text.end());
+  } else if (format::utf8_to_utf16(text, &wide)) {
+    data.bytes = utf16le_bytes(wide);
+    data.utf16 = true;
+  } else if (marked) {
+    throw QelError(kExitFatal, "the comment is marked as UTF-8 but is not valid UTF-8");
+  } else {
+    data.bytes = file_bytes;  // 8-bit text in the installer's code page
+  }
+  return data;
+}
+
+int run_add(const AddOptions& options) {
+  if (options.paths.empty()) throw QelError(kExitBadArguments, "no files or folders to add");
+  if (options.level < 0 || options.level > 5) throw QelError(kExitBadArguments, "the method must be -m0 to -m5");
+  ExclusionMasks masks;
+  for (const std::string& mask : options.exclude_masks) {
+    std::u16string wide;
+    if (!format::utf8_to_utf16(mask, &wide)) throw QelError(kExitBadArguments, "the mask is not valid UTF-8");
+    masks.add(wide);
+  }
+
+  fs::path out = host::path_from_utf8(options.archive);
+  fs::path temp = out;
+  temp += ".tmp" + std::to_string(host::process_id());
+  host::OutputFile file;
+  std::string error;
+  if (!file.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
+
+  Collector collector(masks, {out, temp});
+  try {
+    write_archive(options, temp, file, collector);
+    if (!file.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
+    if (!host::replace_file(temp, out, &error))
+      throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
+  } catch (...) {
+    file.close(&error);
+    host::remove_file(temp);
+    throw;
+  }
+  return collector.skipped() ? kExitWarning : kExitSuccess;
+}
+
+}  // namespace qel::commands

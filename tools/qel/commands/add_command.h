@@ -1,0 +1,45 @@
+// `qel a`: create an archive from files and folders.
+#pragma once
+
+#include <stdint.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qel/format/names.h"
+
+namespace qel::commands {
+
+struct AddOptions {
+  std::string archive;             // UTF-8
+  std::vector<std::string> paths;  // UTF-8, as given
+  int level = 3;                   // 0 stored, 1 to 5 LZ
+  bool solid = false;
+  std::string comment_file;        // empty: no comment
+  std::vector<std::string> exclude_masks;
+  format::UnicodeForm unicode_form = format::UnicodeForm::kEncoded;
+};
+
+// Writes the archive (through a temporary file that replaces ARCHIVE at the end). Returns
+// kExitSuccess, or kExitWarning when entries were skipped; failures throw QelError and
+// leave no archive behind.
+int run_add(const AddOptions& options);
+
+// The comment as stored in the "CMT" sub-block. A UTF-16LE text (byte-order mark FF FE)
+// and non-ASCII UTF-8 text (with or without its mark) are stored as UTF-16LE, so that
+// the installer converts them to the user's code page; ASCII and other 8-bit text are
+// stored as they are.
+struct CommentData {
+  std::vector<uint8_t> bytes;
+  bool utf16 = false;
+};
+CommentData prepare_comment(const std::vector<uint8_t>& file_bytes);
+
+// The name inside the archive for a path given on the command line: the path made
+// relative (root, drive, "." and leading ".." elements dropped) with backslashes. Empty
+// for paths such as "." whose contents go to the top of the archive. Throws QelError for
+// names that are not valid in the host's encoding.
+std::u16string stored_name_of(const std::filesystem::path& given);
+
+}  // namespace qel::commands

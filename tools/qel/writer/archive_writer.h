@@ -1,0 +1,107 @@
+// Writes an archive block by block: marker and main header, sub-blocks (the "CMT"
+// comment), folders, files with their packed data, and the end-of-archive block.
+//
+// A file header is laid out before its data is packed (its size depends only on the flags
+// and the name), written as a placeholder, and written again once the sizes and the CRC
+// are known; the position then returns to the end of the data.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/times.h"
+#include "qel/format/names.h"
+#include "qel/writer/packer.h"
+
+namespace qel::writer {
+
+// Where the archive goes. Failures throw QelError.
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  virtual void write(const void* data, size_t size) = 0;
+  virtual uint64_t position() const = 0;
+  virtual void seek(uint64_t position) = 0;
+};
+
+// An archive held in memory.
+class MemoryOutput : public ArchiveOutput {
+ public:
+  void write(const void* data, size_t size) override;
+  uint64_t position() const override { return position_; }
+  void seek(uint64_t position) override { position_ = position; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t position_ = 0;
+};
+
+// The bytes of one item. Failures throw QelError.
+class DataSource {
+ public:
+  virtual ~DataSource() = default;
+  // Up to `size` bytes; 0 at the end.
+  virtual size_t read(uint8_t* buffer, size_t size) = 0;
+};
+
+class MemorySource : public DataSource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  size_t read(uint8_t* buffer, size_t size) override;
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t offset_ = 0;
+};
+
+// What a file or folder header says about the entry besides its data.
+struct EntryMeta {
+  format::NameField name;
+  uint8_t host_os = 0;
+  uint32_t attributes = 0;
+  TimeValue mtime = {};  // local times; year 0: not stored
+  TimeValue ctime = {};
+  TimeValue atime = {};
+};
+
+struct FileResult {
+  uint64_t unpacked_size = 0;
+  uint64_t packed_size = 0;
+  uint32_t crc = 0;
+};
+
+// Whether a header needs the 64-bit size fields: an unpacked size of 0xFFFFFFFF and
+// above (0xFFFFFFFF alone would read as "size not given"), or a packed size that may not
+// fit in 32 bits.
+bool needs_large_sizes(uint64_t unpacked_size, uint64_t max_packed_size);
+
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(ArchiveOutput& out) : out_(out) {}
+
+  // The marker and the main header.
+  void begin(uint16_t main_flags);
+  // A sub-block with its data packed by `packer` (sub-blocks are never solid).
+  void add_sub_block(const std::string& name, const std::vector<uint8_t>& data, uint32_t sub_flags,
+                     ItemPacker& packer, uint8_t host_os);
+  // The archive comment: 8-bit text as it is, or UTF-16LE text (sub-block flag bit 0).
+  void add_comment(const std::vector<uint8_t>& text, bool utf16, ItemPacker& packer, uint8_t host_os);
+  void add_folder(const EntryMeta& meta);
+  // Packs at most `size` bytes of `source` (fewer when it ends early). `progress` gets
+  // the number of bytes read after each step.
+  FileResult add_file(const EntryMeta& meta, uint64_t size, DataSource& source, ItemPacker& packer,
+                      bool solid, const std::function<void(size_t)>& progress = nullptr);
+  void end();
+
+ private:
+  void write(const std::vector<uint8_t>& bytes) { out_.write(bytes.data(), bytes.size()); }
+
+  ArchiveOutput& out_;
+};
+
+}  // namespace qel::writer
