@@ -231,6 +231,8 @@ std::vector<uint8_t> LzEncoder::encode_item(const uint8_t* data, size_t size,
   return impl_->encode(data, size, records);
 }
 
+void LzEncoder::set_solid(bool solid) { impl_->options.solid = solid; }
+
 LzStats LzEncoder::stats() const {
   LzStats s;
   s.blocks = impl_->coder.blocks_written();

@@ -53,6 +53,17 @@ class LzEncoder {
                                    const std::vector<LzFilterRecord>& records = {});
   LzStats stats() const;
 
+  // Whether the next item continues the previous one (an archive may mix both: the first
+  // item of a solid group does not).
+  void set_solid(bool solid);
+
+  // Most bytes encode_item can produce for `size` bytes of input (plus the bytes of its
+  // filter records). Per byte the symbols cost at most 13 bits: a code built for the
+  // block's counts is never longer than a flat code (at most 9 bits for the main symbols),
+  // and a match of 3 bytes or more carries at most 39 bits. Each block of at least 1024
+  // tokens adds a header of at most 1,132 bytes.
+  static uint64_t max_packed_size(uint64_t size) { return 3 * size + 4096; }
+
   // Packs several items of a non-solid archive, two at a time when two threads are allowed
   // (each item of a non-solid archive is coded on its own, so the bytes are the same either
   // way). In solid mode the items are packed one after the other.
