@@ -5,9 +5,11 @@
 // item, exactly as the decoder keeps them; otherwise every item stands alone.
 //
 // Levels: 1 greedy over short hash chains, 2 and 3 lazy over longer chains, 4 and 5 optimal
-// parsing over binary trees (5 with deeper search and a second pricing pass). With two
-// threads the match search (or the whole parse at the lazy levels) runs one batch ahead of
-// the coding on a second thread; the output is the same with one thread or two.
+// parsing over binary trees (5 with deeper search and more pricing passes). With two
+// threads the match search (or the whole parse at the lazy levels) of an item larger than
+// one batch (1 MiB) runs one batch ahead of the coding on a second thread, and
+// encode_items packs the items of a non-solid archive two at a time; the output is the
+// same with one thread or two.
 #pragma once
 
 #include <stddef.h>
