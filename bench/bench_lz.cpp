@@ -52,10 +52,10 @@ struct Row {
 
 void print_rows(const std::string& file, size_t size, const std::vector<Row>& rows) {
   std::printf("\n%s: %zu bytes\n", file.c_str(), size);
-  std::printf("  %-26s %12s %7s %10s %11s %s\n", "method", "packed", "ratio", "comp MB/s", "decomp MB/s", "");
+  std::printf("  %-60s %12s %7s %10s %11s %s\n", "method", "packed", "ratio", "comp MB/s", "decomp MB/s", "");
   for (const Row& r : rows) {
     double mb = size / 1e6;
-    std::printf("  %-26s %12zu %7.3f %10.2f %11.1f %s\n", r.name.c_str(), r.packed,
+    std::printf("  %-60s %12zu %7.3f %10.2f %11.1f %s\n", r.name.c_str(), r.packed,
                 static_cast<double>(size) / r.packed, mb / r.comp_s, mb / r.decomp_s,
                 r.ok ? "" : "ROUND TRIP FAILED");
   }
@@ -73,6 +73,9 @@ Row bench_qel(const Bytes& data, int level, int threads) {
   {
     LzEncoder encoder(options);
     packed = encoder.encode_item(data.data(), data.size());
+    LzStats st = encoder.stats();
+    r.name += " [" + std::to_string(st.blocks) + " blocks, " + std::to_string(st.header_bits / 8) + " B headers, " +
+              std::to_string(st.delta_headers) + " delta]";
   }
   r.comp_s = seconds_since(t0);
   r.packed = packed.size();

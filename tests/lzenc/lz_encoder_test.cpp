@@ -127,3 +127,27 @@ TEST_P(LevelTest, OneAndTwoThreadsGiveTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items of a non-solid archive do not depend on what the encoder packed before, so packing
+// them two at a time gives the bytes of packing each one alone.
+TEST(LzEncoderItems, ParallelItemsMatchItemsPackedAlone) {
+  std::vector<std::vector<uint8_t>> inputs = {text_bytes(30000, 71), random_bytes(5000, 72), {},
+                                              structured_bytes(20000, 73), text_bytes(9000, 74)};
+  std::vector<std::pair<const uint8_t*, size_t>> items;
+  for (const auto& in : inputs) items.push_back({in.data(), in.size()});
+  for (int level : {2, 5}) {
+    LzOptions options;
+    options.level = level;
+    LzEncoder batch(options);
+    std::vector<std::vector<uint8_t>> packed = batch.encode_items(items);
+    ASSERT_EQ(packed.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++) {
+      LzEncoder alone(options);
+      EXPECT_TRUE(packed[i] == alone.encode_item(inputs[i].data(), inputs[i].size())) << "item " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -69,6 +69,27 @@ TEST(StreamFeatures, RecordsUseRecentDistancesAndRepeatSymbol) {
   }
 }
 
+// Pieces of 48 bytes copied from places 16-byte aligned in a random base: every match
+// distance has the same low four bits, the case for the low-distance repeat code.
+TEST(StreamFeatures, EqualLowDistanceBitsUseTheRepeatCode) {
+  std::vector<uint8_t> data = random_bytes(65536, 91);
+  uint64_t seed = 92;
+  for (int k = 0; k < 600; k++) {
+    size_t from = (next_random(seed) % 4000) * 16;
+    std::vector<uint8_t> piece(data.begin() + from, data.begin() + from + 48);
+    data.insert(data.end(), piece.begin(), piece.end());
+  }
+  for (int level : {1, 5}) {
+    LzOptions options;
+    options.level = level;
+    LzEncoder encoder(options);
+    std::vector<uint8_t> packed = encoder.encode_item(data.data(), data.size());
+    StepDecoder dec;
+    check_all({data}, {packed}, false, &dec);
+    EXPECT_GT(dec.low_repeats, 10) << "level " << level;
+  }
+}
+
 TEST(StreamFeatures, SolidItemsReuseTablesOrSendDeltaHeaders) {
   std::vector<std::vector<uint8_t>> items;
   for (int i = 0; i < 6; i++) items.push_back(text_bytes(20000 + i * 1000, 40 + i));

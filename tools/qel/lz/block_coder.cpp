@@ -76,6 +76,8 @@ double estimate_bits(const Histogram& h) {
   int used = 0;
   double bits = entropy_bits(h.main, kMainSymbols, &used) + entropy_bits(h.dist, kDistSymbols, &used) +
                 entropy_bits(h.low, kLowDistSymbols, &used) + entropy_bits(h.replen, kRepLenSymbols, &used);
+  // A header costs roughly a few bits per used symbol (its code length, mostly run-length
+  // or difference coded) plus the level code.
   return bits + 40 + 3.5 * used;
 }
 
@@ -243,6 +245,7 @@ void BlockCoder::write_block(size_t begin, size_t end) {
       bits_->put(1, 1);
     }
     bits_->align();
+    header_bits_ += plan.bits;
     write_table_header(*bits_, plan);
     if (plan.delta) delta_headers_++;
     memcpy(lengths_, lengths, kTableLengths);

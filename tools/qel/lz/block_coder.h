@@ -46,6 +46,7 @@ class BlockCoder {
   uint64_t blocks_written() const { return blocks_written_; }
   uint64_t delta_headers() const { return delta_headers_; }
   uint64_t reused_tables() const { return reused_tables_; }
+  uint64_t header_bits() const { return header_bits_; }
 
  private:
   struct Piece {
@@ -76,7 +77,7 @@ class BlockCoder {
   size_t pieced_ = 0;  // tokens of pending_ already in pieces
   std::vector<Piece> pieces_;
 
-  uint64_t blocks_written_ = 0, delta_headers_ = 0, reused_tables_ = 0;
+  uint64_t blocks_written_ = 0, delta_headers_ = 0, reused_tables_ = 0, header_bits_ = 0;
 };
 
 // Bytes that follow symbol 257 for a filter record: the flags byte (its low three bits are

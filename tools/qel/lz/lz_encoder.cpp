@@ -1,5 +1,6 @@
 #include "qel/lz/lz_encoder.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -35,8 +36,8 @@ LevelParams level_params(int level) {
     case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}};
     case 2: return {false, {17, 4, 12, 48, 1}, {}, {4096, 1u << 18}};
     case 3: return {false, {18, 3, 48, 128, 2}, {}, {4096, 1u << 18}};
-    case 4: return {true, {}, {20, 96, 24, 1}, {2048, 1u << 18}};
-    default: return {true, {}, {20, 192, 80, 2}, {1024, 1u << 18}};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}};
   }
 }
 
@@ -54,7 +55,11 @@ struct LzEncoder::Impl {
   bool first_item = true;
 
   // The current item.
-  uint32_t item_start = 0, item_end = 0;
+  // Positions are 32-bit and shifted down now and then; `shifted` adds up the shifts so that
+  // item offsets can be taken in 64 bits (items may be larger than the position range).
+  uint64_t shifted = 0;
+  uint64_t item_start = 0;  // stream position of the item's first byte, shifts included
+  uint32_t item_first = 0;  // the same as a current position (valid until the next shift)
   const std::vector<LzFilterRecord>* records = nullptr;
   std::vector<std::vector<uint8_t>> record_bytes;
   size_t next_record = 0;
@@ -68,22 +73,25 @@ struct LzEncoder::Impl {
     }
   }
 
-  uint32_t record_pos(size_t k) const {
-    return item_start + static_cast<uint32_t>((*records)[k].position);
-  }
+  // Item offset of a position.
+  uint64_t offset_of(uint32_t pos) const { return pos + shifted - item_start; }
 
   // Parses up to `limit`, placing filter records at their positions. `lists` is null at
   // the lazy levels. Tokens end at the item end, at the next record, and within the data
   // held (`data_end`).
   void parse_range(uint32_t limit, uint32_t data_end, const MatchLists* lists, std::vector<Token>* out) {
     for (;;) {
-      while (next_record < records->size() && record_pos(next_record) <= state.pos) {
+      while (next_record < records->size() && (*records)[next_record].position <= offset_of(state.pos)) {
         out->push_back(Token{kFilter, 0, static_cast<uint32_t>(next_record)});
         next_record++;
       }
       if (state.pos >= limit) break;
-      uint32_t clamp = next_record < records->size() ? record_pos(next_record) : item_end;
-      if (clamp > data_end) clamp = data_end;
+      // Within the data held, which ends at the item end once everything has been fed.
+      uint32_t clamp = data_end;
+      if (next_record < records->size()) {
+        uint64_t ahead = (*records)[next_record].position - offset_of(state.pos);
+        if (ahead < clamp - state.pos) clamp = state.pos + static_cast<uint32_t>(ahead);
+      }
       uint32_t stop = limit < clamp ? limit : clamp;
       if (lists) optimal->parse(window, state, *lists, stop, clamp, out);
       else lazy->parse(window, state, stop, clamp, out);
@@ -103,8 +111,8 @@ struct LzEncoder::Impl {
     window.rebase(shift);
     state.pos -= shift;
     state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
-    item_start -= shift;
-    item_end -= shift;
+    item_first = item_first > shift ? item_first - shift : 0;
+    shifted += shift;
     if (lazy) lazy->rebase(shift);
     if (finder) finder->rebase(shift);
     if (lists) lists->first -= shift;
@@ -121,7 +129,7 @@ struct LzEncoder::Impl {
 
   template <typename A, typename B>
   void run_stages(A&& a, B&& b) {
-    if (options.threads > 1) {
+    if (use_threads) {
       std::thread worker(a);
       b();
       worker.join();
@@ -136,23 +144,25 @@ struct LzEncoder::Impl {
     bool keep = options.solid && !first_item;
     first_item = false;
     maybe_rebase(nullptr);
-    item_start = window.end();
-    item_end = item_start + static_cast<uint32_t>(size);
+    item_first = window.end();
+    item_start = item_first + shifted;
     if (!keep) {
-      window.restart(item_start);
+      window.restart(item_first);
       state = ParseState();
-      state.pos = state.min_pos = item_start;
+      state.pos = state.min_pos = item_first;
     }
+    // An item of one batch has nothing to overlap.
+    use_threads = options.threads > 1 && size > kBatch;
     records = &recs;
     record_bytes.clear();
     for (const LzFilterRecord& r : recs) record_bytes.push_back(r.bytes);
     next_record = 0;
     coder.start_item(options.solid, &out, &record_bytes);
     if (lazy) {
-      lazy->start_item(item_start, keep);
+      lazy->start_item(item_first, keep);
       encode_lazy(data, size);
     } else {
-      finder->start_item(item_start, keep, window);
+      finder->start_item(item_first, keep, window);
       optimal->start_item(keep, data, static_cast<uint32_t>(size < kBatch ? size : kBatch));
       encode_optimal(data, size);
     }
@@ -171,7 +181,7 @@ struct LzEncoder::Impl {
       if (fed < size) fed += feed(data + fed, size - fed);
       const bool final_data = fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t parse_to = final_data ? item_end : data_end - kLookahead;
+      const uint32_t parse_to = final_data ? data_end : data_end - kLookahead;
       const bool parse_now = !parsed_all;
       fresh.clear();
       run_stages([&] { if (parse_now) parse_range(parse_to, data_end, nullptr, &fresh); },
@@ -187,14 +197,14 @@ struct LzEncoder::Impl {
     size_t fed = 0;
     bool searched_all = false;
     MatchLists ready, fresh;
-    ready.clear(item_start);
+    ready.clear(item_first);
     std::vector<Token> tokens;
-    while (!(searched_all && state.pos >= item_end)) {
+    while (!(searched_all && state.pos >= window.end())) {
       maybe_rebase(&ready);
       if (fed < size) fed += feed(data + fed, size - fed);
       const bool final_data = fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t search_to = final_data ? item_end : data_end - kLookahead;
+      const uint32_t search_to = final_data ? data_end : data_end - kLookahead;
       const uint32_t min_pos = state.min_pos;
       const bool search_now = !searched_all;
       fresh.clear(finder->next());
@@ -210,6 +220,7 @@ struct LzEncoder::Impl {
   }
 
   uint64_t rebases = 0;
+  bool use_threads = false;
 };
 
 LzEncoder::LzEncoder(const LzOptions& options) : impl_(new Impl(options)) {}
@@ -220,11 +231,40 @@ std::vector<uint8_t> LzEncoder::encode_item(const uint8_t* data, size_t size,
   return impl_->encode(data, size, records);
 }
 
+void LzEncoder::set_solid(bool solid) { impl_->options.solid = solid; }
+
 LzStats LzEncoder::stats() const {
   LzStats s;
   s.blocks = impl_->coder.blocks_written();
   s.delta_headers = impl_->coder.delta_headers();
   s.reused_tables = impl_->coder.reused_tables();
   s.rebases = impl_->rebases;
+  s.header_bits = impl_->coder.header_bits();
   return s;
+}
+
+std::vector<std::vector<uint8_t>> LzEncoder::encode_items(
+    const std::vector<std::pair<const uint8_t*, size_t>>& items) {
+  std::vector<std::vector<uint8_t>> out(items.size());
+  if (impl_->options.solid || impl_->options.threads < 2 || items.size() < 2) {
+    for (size_t i = 0; i < items.size(); i++) out[i] = encode_item(items[i].first, items[i].second);
+    return out;
+  }
+  // Two encoders of one thread each take the items in turn from a shared counter.
+  std::atomic<size_t> next{0};
+  LzOptions single = impl_->options;
+  single.threads = 1;
+  LzEncoder other(single);
+  auto work = [&](LzEncoder& encoder) {
+    for (size_t i = next++; i < items.size(); i = next++) {
+      out[i] = encoder.encode_item(items[i].first, items[i].second);
+    }
+  };
+  int saved = impl_->options.threads;
+  impl_->options.threads = 1;
+  std::thread helper([&] { work(other); });
+  work(*this);
+  helper.join();
+  impl_->options.threads = saved;
+  return out;
 }

@@ -5,15 +5,18 @@
 // item, exactly as the decoder keeps them; otherwise every item stands alone.
 //
 // Levels: 1 greedy over short hash chains, 2 and 3 lazy over longer chains, 4 and 5 optimal
-// parsing over binary trees (5 with deeper search and a second pricing pass). With two
-// threads the match search (or the whole parse at the lazy levels) runs one batch ahead of
-// the coding on a second thread; the output is the same with one thread or two.
+// parsing over binary trees (5 with deeper search and more pricing passes). With two
+// threads the match search (or the whole parse at the lazy levels) of an item larger than
+// one batch (1 MiB) runs one batch ahead of the coding on a second thread, and
+// encode_items packs the items of a non-solid archive two at a time; the output is the
+// same with one thread or two.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct LzOptions {
@@ -37,6 +40,7 @@ struct LzStats {
   uint64_t blocks = 0;         // blocks written (each with its own tables, or reusing them)
   uint64_t delta_headers = 0;  // table headers coded as differences to the previous tables
   uint64_t reused_tables = 0;  // solid items that went on with the previous item's tables
+ uint64_t header_bits = 0;     // bits spent on table headers
   uint64_t rebases = 0;        // times the position count was shifted down
 };
 
@@ -50,6 +54,22 @@ class LzEncoder {
   std::vector<uint8_t> encode_item(const uint8_t* data, size_t size,
                                    const std::vector<LzFilterRecord>& records = {});
   LzStats stats() const;
+
+  // Whether the next item continues the previous one (an archive may mix both: the first
+  // item of a solid group does not).
+  void set_solid(bool solid);
+
+  // Most bytes encode_item can produce for `size` bytes of input (plus the bytes of its
+  // filter records). Per byte the symbols cost at most 13 bits: a code built for the
+  // block's counts is never longer than a flat code (at most 9 bits for the main symbols),
+  // and a match of 3 bytes or more carries at most 39 bits. Each block of at least 1024
+  // tokens adds a header of at most 1,132 bytes.
+  static uint64_t max_packed_size(uint64_t size) { return 3 * size + 4096; }
+
+  // Packs several items of a non-solid archive, two at a time when two threads are allowed
+  // (each item of a non-solid archive is coded on its own, so the bytes are the same either
+  // way). In solid mode the items are packed one after the other.
+  std::vector<std::vector<uint8_t>> encode_items(const std::vector<std::pair<const uint8_t*, size_t>>& items);
 
  private:
   struct Impl;

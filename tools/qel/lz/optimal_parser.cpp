@@ -83,19 +83,30 @@ void ListFinder::find(const InputWindow& w, uint32_t min_pos, uint32_t to, Match
 OptimalParser::OptimalParser(const OptimalParams& params) : params_(params) {
   running_.clear();
   costs_.set_initial(nullptr, 0);
-  nodes_.resize(kOptWindow + kMaxStepLength + 2);
+  nodes_.resize(kOptWindow + 2 * kMaxStepLength + 4);
 }
 
 void OptimalParser::parse(const InputWindow& w, ParseState& st, const MatchLists& lists,
                           uint32_t limit, uint32_t clamp_end, std::vector<Token>* out) {
+  // Pricing passes work on ranges of this many positions, so that their counts follow
+  // the data closely.
+  const uint32_t part = params_.pass_range;
+  while (st.pos < limit) {
+    uint32_t stop = limit - st.pos > part ? st.pos + part : limit;
+    parse_part(w, st, lists, stop, clamp_end, out);
+  }
+}
+
+void OptimalParser::parse_part(const InputWindow& w, ParseState& st, const MatchLists& lists,
+                          uint32_t limit, uint32_t clamp_end, std::vector<Token>* out) {
   const CostModel* costs = &costs_;
   CostModel refined;
-  if (params_.passes > 1 && st.pos < limit) {
-    // A first pass over the whole range gives counts that describe this data; the final
-    // pass is priced with them.
+  // Each extra pass parses the whole range with prices from the previous pass's counts;
+  // only the last pass is kept.
+  for (int pass = 1; pass < params_.passes && st.pos < limit; pass++) {
     ParseState trial = st;
     scratch_.clear();
-    while (trial.pos < limit) parse_window(w, trial, lists, limit, clamp_end, costs_, &scratch_);
+    while (trial.pos < limit) parse_window(w, trial, lists, limit, clamp_end, *costs, &scratch_);
     Histogram h;
     h.clear();
     for (const Token& t : scratch_) h.count(t);
@@ -142,7 +153,7 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
   nodes[0].price = 0;
   nodes[0].from = 0;
   nodes[0].recent = st.recent;
-  for (uint32_t k = 1; k <= n + kMaxStepLength; k++) nodes[k].price = kInfinite;
+  for (uint32_t k = 1; k <= n + 2 * kMaxStepLength + 2; k++) nodes[k].price = kInfinite;
 
   uint32_t end = n;
   Token forced{};
@@ -152,6 +163,7 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
     if (node.price == kInfinite) continue;
     if (i > 0) {
       node.recent = nodes[node.from].recent;
+      for (int k = 0; k < node.pre_count; k++) node.recent.apply(node.pre[k]);
       node.recent.apply(node.token);
     }
     const uint32_t pos = start + i;
@@ -165,21 +177,30 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
     const RecentState& rs = node.recent;
 
     if ((flags & MatchLists::kForced) && count > 0) {
-      // Take the long match now, extended as far as the data and the length cap allow;
-      // coded as a recent-distance reuse when its distance is one.
+      // Take a long match now, extended as far as the data and the length cap allow. The
+      // finder has not searched the positions it covers, so the step must end where the
+      // match ends; among the tokens that do, symbol 258 and the recent distances are the
+      // cheap ones (a long stretch repeated again is coded with 258 alone).
       Match m = ms[count - 1];
       uint32_t cap = max_match_length(m.dist);
       if (cap > avail) cap = avail;
       uint32_t len = match_length(w.at(pos - m.dist), cur, cap);
       if (len >= 3u + long_distance_bonus(m.dist)) {
         forced = Token{kMatch, static_cast<uint16_t>(len), m.dist};
+        uint32_t reach = pos - st.min_pos;
+        uint32_t best = c.match_cost(len, m.dist);
         for (int r = 0; r < 4; r++) {
-          if (rs.dists[r] == m.dist && len <= kMaxRecentLength) {
+          uint32_t d = rs.dists[r];
+          if (d == 0 || d > reach || match_length(w.at(pos - d), cur, len) != len) continue;
+          if (r == 0 && rs.last_len == len && c.main[kSymRepeatLast] <= best) {
+            best = c.main[kSymRepeatLast];
+            forced = Token{kRepeatLast, static_cast<uint16_t>(len), 0};
+          }
+          if (len <= kMaxRecentLength && c.main[kSymRecentDist + r] + c.recent_len[len - 2] < best) {
+            best = c.main[kSymRecentDist + r] + c.recent_len[len - 2];
             forced = Token{kRecent, static_cast<uint16_t>(len), static_cast<uint32_t>(r)};
-            break;
           }
         }
-        if (rs.dists[0] == m.dist && rs.last_len == len) forced = Token{kRepeatLast, static_cast<uint16_t>(len), 0};
         have_forced = true;
         end = i;
         break;
@@ -193,6 +214,30 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
         target.price = price;
         target.from = i;
         target.token = t;
+        target.pre_count = 0;
+      }
+    };
+    // A match followed by one literal and a reuse of the match's distance, priced as one
+    // step: the cheapest path to the literal's node may have other recent distances, so
+    // the window would not find this on its own.
+    auto relax_after = [&](uint32_t len, uint32_t price, const Token& t, uint32_t dist) {
+      uint32_t lit_pos = pos + len;
+      uint32_t next = lit_pos + 1;
+      if (next + 2 > clamp_end) return;
+      uint32_t limit_len = clamp_end - next;
+      if (limit_len > kMaxRecentLength) limit_len = kMaxRecentLength;
+      uint32_t len2 = match_length(w.at(next - dist), w.at(next), limit_len);
+      if (len2 < 2) return;
+      uint8_t lit = *w.at(lit_pos);
+      uint32_t total = price + c.main[lit] + c.main[kSymRecentDist] + c.recent_len[len2 - 2];
+      Node& target = nodes[i + len + 1 + len2];
+      if (total < target.price) {
+        target.price = total;
+        target.from = i;
+        target.pre_count = 2;
+        target.pre[0] = t;
+        target.pre[1] = literal_token(lit);
+        target.token = Token{kRecent, static_cast<uint16_t>(len2), 0};
       }
     };
     relax(1, base + c.main[*cur], literal_token(*cur));
@@ -213,6 +258,7 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
       for (uint32_t l = 2; l <= len; l++) {
         relax(l, sym + c.recent_len[l - 2], Token{kRecent, static_cast<uint16_t>(l), static_cast<uint32_t>(r)});
       }
+      relax_after(len, sym + c.recent_len[len - 2], Token{kRecent, static_cast<uint16_t>(len), static_cast<uint32_t>(r)}, d);
       if (r == 0 && rs.last_len >= 2 && rs.last_len <= avail &&
           match_length(w.at(pos - d), cur, rs.last_len) == rs.last_len) {
         relax(rs.last_len, base + c.main[kSymRepeatLast], Token{kRepeatLast, static_cast<uint16_t>(rs.last_len), 0});
@@ -241,13 +287,17 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
       for (uint32_t l = from; l <= len; l++) {
         relax(l, dc + c.match_len[l - bonus - 3], Token{kMatch, static_cast<uint16_t>(l), m.dist});
       }
+      if (k == count - 1) relax_after(len, dc + c.match_len[len - bonus - 3], Token{kMatch, static_cast<uint16_t>(len), m.dist}, m.dist);
       done = len;
     }
   }
 
   // Walk the cheapest path back from the window end and emit it in order.
   size_t first = out->size();
-  for (uint32_t k = end; k > 0; k = nodes[k].from) out->push_back(nodes[k].token);
+  for (uint32_t k = end; k > 0; k = nodes[k].from) {
+    out->push_back(nodes[k].token);
+    for (int q = nodes[k].pre_count - 1; q >= 0; q--) out->push_back(nodes[k].pre[q]);
+  }
   std::reverse(out->begin() + first, out->end());
   for (size_t k = first; k < out->size(); k++) st.recent.apply((*out)[k]);
   st.pos = start + end;

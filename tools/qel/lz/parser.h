@@ -66,7 +66,8 @@ struct OptimalParams {
   int hash_bits;
   uint32_t nice;  // tree comparison limit; a match this long is taken at once
   int depth;
-  int passes;     // parses per window: later passes price with the previous pass's counts
+  int passes;     // parses per range: later passes price with the previous pass's counts
+  uint32_t pass_range;  // positions per range
 };
 
 // Match lists for a range of positions, as the binary tree finder produces them. A position
@@ -123,6 +124,8 @@ class OptimalParser {
     uint32_t price;      // in cost units
     uint32_t from;       // window index the cheapest path comes from
     Token token;         // the token on that last step
+    uint8_t pre_count;   // tokens before `token` on the same step (a match, a literal, ...)
+    Token pre[2];
     RecentState recent;  // decoder state after the path (set when the node is expanded)
   };
   uint32_t parse_window(const InputWindow& w, ParseState& st, const MatchLists& lists,
@@ -130,6 +133,8 @@ class OptimalParser {
                         std::vector<Token>* out);
 
   void update_costs();
+  void parse_part(const InputWindow& w, ParseState& st, const MatchLists& lists, uint32_t limit,
+                  uint32_t clamp_end, std::vector<Token>* out);
 
   OptimalParams params_;
   CostModel costs_;

@@ -1,6 +1,7 @@
 #include "qel/writer/packer.h"
 
 #include "qel/format/blocks.h"
+#include "qel/lz/lz_packer.h"
 
 namespace qel::writer {
 
@@ -9,8 +10,9 @@ uint8_t StoredPacker::unpack_version() const { return format::kUnpackVersion; }
 
 std::unique_ptr<ItemPacker> make_packer(int level, std::string* error) {
   if (level == 0) return std::make_unique<StoredPacker>();
-  // Levels 1 to 5 belong to the LZ encoder; this is where it is created.
-  *error = "method -m" + std::to_string(level) + " is not available yet (use -m0, stored)";
+  // Levels 1 to 5 belong to the LZ encoder.
+  if (level >= 1 && level <= 5) return make_lz_packer(level);
+  *error = "method -m" + std::to_string(level) + " does not exist (use -m0 to -m5)";
   return nullptr;
 }
 
