@@ -186,6 +186,9 @@ bool Archive::is_archive(bool enable_broken) {
   encrypted_headers = false;
   next_block_pos = 0;
   if (!locate_marker()) return false;
+  // The main header starts behind the marker. Should it not be readable at all, the
+  // reader stays there and never goes back into the program's bytes before the marker.
+  next_block_pos = sfx_size + kMarkerSize;
 
   read_header();
   seek_to_next();

@@ -118,6 +118,23 @@ TEST_F(ArchiveTest, BrokenMainHeaderFailsOpenButNotTheExtractionCheck) {
   EXPECT_TRUE(archive.is_archive(true));
 }
 
+TEST_F(ArchiveTest, MainHeaderCutShortLeavesTheReaderBehindTheMarker) {
+  // A prefix that reads as a block header of its own: were the reader to go back to the
+  // start of the file, it would take it for a file header.
+  Bytes prefix = fmt::build_file_header(stored_file("prefix.txt", ""));
+  prefix.resize(64, 0);
+  Bytes bytes = prefix;
+  append(bytes, marker());
+  Bytes main = main_header();
+  bytes.insert(bytes.end(), main.begin(), main.begin() + 3);
+  Archive archive;
+  ASSERT_TRUE(archive.open(write(bytes).c_str(), nullptr));
+  EXPECT_TRUE(archive.is_archive(true));
+  EXPECT_EQ(archive.sfx_size, 64);
+  EXPECT_EQ(archive.read_header(), 0);
+  EXPECT_GE(archive.cur_block_pos, 64 + 7);
+}
+
 TEST_F(ArchiveTest, ReadsFileHeaderFieldsAndSkipsTheData) {
   std::string data = "0123456789";
   fmt::FileHeader h = stored_file("dir/sub/file.txt", data);
