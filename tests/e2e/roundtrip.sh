@@ -3,9 +3,12 @@
 # installer built by qel sfx, run silently and with the confirmation answered on
 # standard input. Every extracted tree must equal the corpus.
 #
-#   roundtrip.sh QEL CORPUS LEVEL MODE WORK      (MODE: single or solid)
+#   roundtrip.sh QEL CORPUS LEVEL MODE PROGRAMS WORK
+#
+# MODE: single or solid. PROGRAMS: "installer" for all of the above, "qel" for qel alone
+# (a sanitizer build of the installer is too big to find the archive glued to it).
 source "$(dirname "$0")/lib.sh"
-qel=$1 corpus=$2 level=$3 mode=$4 work=$5
+qel=$1 corpus=$2 level=$3 mode=$4 programs=$5 work=$6
 fresh_dir "$work"
 archive="$work/corpus.qel"
 
@@ -25,17 +28,19 @@ step "qel x"
 run 0 "$work/x.log" "$qel" x -o "$work/x" "$archive" </dev/null
 compare_trees "$corpus/tree" "$work/x/tree" plain
 
-step "installer, silent"
-run 0 "$work/sfx.log" "$qel" sfx "$archive" "$work/setup"
-mkdir "$work/silent"
-(cd "$work/silent" && run 0 "$work/silent.log" ../setup -s </dev/null)
-compare_trees "$corpus/tree" "$work/silent/tree" plain
+if [ "$programs" = installer ]; then
+  step "installer, silent"
+  run 0 "$work/sfx.log" "$qel" sfx "$archive" "$work/setup"
+  mkdir "$work/silent"
+  (cd "$work/silent" && run 0 "$work/silent.log" ../setup -s </dev/null)
+  compare_trees "$corpus/tree" "$work/silent/tree" plain
 
-step "installer, confirmed on standard input"
-mkdir "$work/asked"
-(cd "$work/asked" && run 0 "$work/asked.log" ../setup <<<"y")
-log_has "$work/asked.log" "Install into $work/asked? [Y/n]"
-compare_trees "$corpus/tree" "$work/asked/tree" plain
+  step "installer, confirmed on standard input"
+  mkdir "$work/asked"
+  (cd "$work/asked" && run 0 "$work/asked.log" ../setup <<<"y")
+  log_has "$work/asked.log" "Install into $(cd "$work/asked" && pwd -P)? [Y/n]"
+  compare_trees "$corpus/tree" "$work/asked/tree" plain
+fi
 
 rm -rf "$work"
 echo "passed"
