@@ -186,6 +186,9 @@ bool Archive::is_archive(bool enable_broken) {
   encrypted_headers = false;
   next_block_pos = 0;
   if (!locate_marker()) return false;
+  // The main header starts behind the marker. Should it not be readable at all, the
+  // reader stays there and never goes back into the program's bytes before the marker.
+  next_block_pos = sfx_size + kMarkerSize;
 
   read_header();
   seek_to_next();
@@ -369,9 +372,12 @@ int Archive::read_header() {
 
   GrowArray<uint8_t> bytes;
   if (!read_header_bytes(&bytes, kBaseHeaderSize, decrypt)) {
-    // Nothing (or not even a whole base header) could be read: the end of the data.
+    // Nothing (or not even a whole base header) could be read: the end of the data. A
+    // piece of a base header is a block that runs past the end of the file, as much as a
+    // block position beyond it: the archive was cut, which must not pass as a clean end.
     int64_t file_length = length();
-    if (cur_block_pos > file_length || next_block_pos > file_length) report(kMsgUnexpectedEnd, nullptr, ExitWarning);
+    if (bytes.size > 0 || cur_block_pos > file_length || next_block_pos > file_length)
+      report(kMsgUnexpectedEnd, nullptr, ExitWarning);
     return 0;
   }
 

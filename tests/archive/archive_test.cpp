@@ -118,6 +118,23 @@ TEST_F(ArchiveTest, BrokenMainHeaderFailsOpenButNotTheExtractionCheck) {
   EXPECT_TRUE(archive.is_archive(true));
 }
 
+TEST_F(ArchiveTest, MainHeaderCutShortLeavesTheReaderBehindTheMarker) {
+  // A prefix that reads as a block header of its own: were the reader to go back to the
+  // start of the file, it would take it for a file header.
+  Bytes prefix = fmt::build_file_header(stored_file("prefix.txt", ""));
+  prefix.resize(64, 0);
+  Bytes bytes = prefix;
+  append(bytes, marker());
+  Bytes main = main_header();
+  bytes.insert(bytes.end(), main.begin(), main.begin() + 3);
+  Archive archive;
+  ASSERT_TRUE(archive.open(write(bytes).c_str(), nullptr));
+  EXPECT_TRUE(archive.is_archive(true));
+  EXPECT_EQ(archive.sfx_size, 64);
+  EXPECT_EQ(archive.read_header(), 0);
+  EXPECT_GE(archive.cur_block_pos, 64 + 7);
+}
+
 TEST_F(ArchiveTest, ReadsFileHeaderFieldsAndSkipsTheData) {
   std::string data = "0123456789";
   fmt::FileHeader h = stored_file("dir/sub/file.txt", data);
@@ -236,15 +253,40 @@ TEST_F(ArchiveTest, UnknownBlocksAreSkippedWithTheirDataSize) {
 
 TEST_F(ArchiveTest, TruncatedArchiveReportsTheUnexpectedEnd) {
   Bytes whole = simple_archive("cut.txt", std::string(100, 'c'));
-  // Cut inside the data: the header still reads, the next one lies beyond the end.
-  Bytes cut(whole.begin(), whole.begin() + 7 + 13 + 40);
+  const size_t first_block = 7 + 13;
+  const size_t end_block_at = whole.size() - 7;
+  struct Case {
+    const char* what;
+    size_t length;
+  };
+  // Cut inside the data: the header still reads, the next one lies beyond the end. Cut
+  // inside the next base header: a few bytes of it are there, the rest is missing.
+  Case cases[] = {{"inside the data", first_block + 40}, {"inside the next base header", end_block_at + 3}};
+  for (const Case& c : cases) {
+    reset_process_state();
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.length));
+    Archive archive;
+    ASSERT_TRUE(archive.open_archive(write(cut).c_str(), nullptr)) << c.what;
+    ASSERT_GT(archive.read_header(), 0) << c.what;
+    archive.seek_to_next();
+    EXPECT_EQ(archive.read_header(), 0) << c.what;
+    EXPECT_EQ(scripted::error_lines(), std::vector<std::string>{"Unexpected end of archive"}) << c.what;
+    EXPECT_EQ(error_reporter.exit_code, ExitWarning) << c.what;
+  }
+}
+
+TEST_F(ArchiveTest, ArchiveEndingAtABlockBoundaryEndsQuietly) {
+  // Without its end block the archive ends where the last block ends: no block lies
+  // beyond the file, so this is a plain end of the data.
+  Bytes whole = simple_archive("whole.txt", "abc");
+  Bytes cut(whole.begin(), whole.end() - 7);
   Archive archive;
   ASSERT_TRUE(archive.open_archive(write(cut).c_str(), nullptr));
   ASSERT_GT(archive.read_header(), 0);
   archive.seek_to_next();
   EXPECT_EQ(archive.read_header(), 0);
-  EXPECT_EQ(scripted::error_lines(), std::vector<std::string>{"Unexpected end of archive"});
-  EXPECT_EQ(error_reporter.exit_code, ExitWarning);
+  EXPECT_TRUE(scripted::error_lines().empty());
+  EXPECT_EQ(error_reporter.exit_code, ExitSuccess);
 }
 
 TEST_F(ArchiveTest, UnicodeNameForms) {

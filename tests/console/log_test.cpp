@@ -30,18 +30,17 @@ class LogTest : public testing::Test {
 TEST_F(LogTest, PlainAndErrorLines) {
   log_.init(stream_, false, false);
   log_.line("Extracting from setup.part2.qel", false);
-  log_.line("CRC failed in a.txt", true);
+  log_.line("CRC failed in dir\\a.txt", true);
   log_.file_line("dir\\a.txt", false);
   log_.file_line("dir\\b.txt", true);
 #ifdef _WIN32
-  const char* separator = "\\";
+  const std::string separator = "\\";
 #else
-  const char* separator = "/";  // file lines show Linux separators
+  const std::string separator = "/";  // file and error lines show Linux separators
 #endif
-  EXPECT_EQ(output(), std::string("Extracting from setup.part2.qel\n"
-                                  "error: CRC failed in a.txt\n"
-                                  "Extracting dir") +
-                          separator + "a.txt\nSkipping dir" + separator + "b.txt\n");
+  EXPECT_EQ(output(), "Extracting from setup.part2.qel\n"
+                      "error: CRC failed in dir" + separator + "a.txt\n"
+                      "Extracting dir" + separator + "a.txt\nSkipping dir" + separator + "b.txt\n");
 }
 
 TEST_F(LogTest, ErrorLinesAreRedWithColours) {

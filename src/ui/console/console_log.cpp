@@ -52,7 +52,17 @@ void ConsoleLog::line(const char* text, bool error) {
     if (colors) write(kRed);
     write("error: ");
   }
+#ifdef _WIN32
   write(text);
+#else
+  // Names inside the engine use backslashes; a Linux terminal shows them with slashes,
+  // in the file lines and in the error lines that name a file alike.
+  char shown[4096];
+  copy_text_truncated(shown, text, sizeof shown);
+  for (char* p = shown; *p; p++)
+    if (*p == '\\') *p = '/';
+  write(shown);
+#endif
   if (error && colors) write(kNormal);
   write("\n");
   fflush(stream);
@@ -63,11 +73,6 @@ void ConsoleLog::file_line(const char* name, bool skipped) {
   // The author tool's test command has a line of its own; the installer only extracts.
   const char* format = testing && !skipped ? "Testing %s" : load_text(skipped ? kMsgSkipping : kMsgExtracting);
   format_text(text, sizeof text, format, name);
-#ifndef _WIN32
-  // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
-  for (char* p = text; *p; p++)
-    if (*p == '\\') *p = '/';
-#endif
   line(text, false);
 }
 

@@ -1,0 +1,130 @@
+# Helpers of the end-to-end tests, sourced by every test script: failure reports, runs
+# with an expected exit code, tree comparison and byte surgery on installers.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+unset QEL_PASSWORD
+
+# CTest counts this exit code as a skipped test (SKIP_RETURN_CODE).
+readonly E2E_SKIP=77
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+step() { echo "== $*"; }
+
+# fresh_dir DIR: DIR exists and is empty.
+fresh_dir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+
+# run CODE LOG COMMAND...: runs COMMAND with its standard output and error in LOG and
+# fails unless it ends with exit code CODE. Standard input is the caller's: redirect it.
+run() {
+  local want=$1 log=$2
+  shift 2
+  local got=0
+  "$@" >"$log" 2>&1 || got=$?
+  if [ "$got" != "$want" ]; then
+    echo "--- output of: $*" >&2
+    cat "$log" >&2
+    fail "exit code $got instead of $want: $*"
+  fi
+}
+
+# log_has LOG TEXT / log_lacks LOG TEXT: a fixed text in the output, or not.
+log_has() {
+  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "no \"$2\" in the output"; }
+}
+log_lacks() {
+  if grep -qF -- "$2" "$1"; then
+    cat "$1" >&2
+    fail "unexpected \"$2\" in the output"
+  fi
+}
+
+# "yes" when the owner may write the entry by its mode bits (root may write anything,
+# so the bits are what the read-only attribute maps to).
+writable() {
+  local mode
+  mode=$(stat -c %A "$1")
+  if [ "${mode:2:1}" = w ]; then echo yes; else echo no; fi
+}
+
+# is_one_of WORD LIST...: WORD is one of the words of LIST.
+is_one_of() {
+  local word=$1 w
+  shift
+  for w in "$@"; do [ "$w" = "$word" ] && return 0; done
+  return 1
+}
+
+listing() { (cd "$1" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort); }
+
+# compare_trees EXPECTED ACTUAL ATTRIBUTES [UNTIMED...]: the same names and kinds, files
+# with the same bytes, the same modification times to the second (files and folders,
+# except the names UNTIMED), and the read-only bit. ATTRIBUTES "kept": as in EXPECTED
+# (archives with Windows attributes); "plain": every entry writable (archives written on
+# Linux carry Unix modes, which the installer replaces by plain file and folder
+# attributes).
+compare_trees() {
+  local want=$1 got=$2 attributes=$3
+  shift 3
+  local untimed=("$@")
+  local names_want names_got
+  names_want=$(listing "$want")
+  names_got=$(listing "$got")
+  if [ "$names_want" != "$names_got" ]; then
+    diff <(echo "$names_want") <(echo "$names_got") >&2 || true
+    fail "$got does not hold the names of $want"
+  fi
+  local line kind name expected
+  while IFS= read -r line; do
+    kind=${line%% *}
+    name=${line#* }
+    if [ "$kind" = f ] && ! cmp -s "$want/$name" "$got/$name"; then
+      fail "the content of $name differs"
+    fi
+    if ! is_one_of "$name" "${untimed[@]}" && [ "$(stat -c %Y "$want/$name")" != "$(stat -c %Y "$got/$name")" ]; then
+      fail "the modification time of $name is $(stat -c %y "$got/$name"), not $(stat -c %y "$want/$name")"
+    fi
+    expected=yes
+    if [ "$attributes" = kept ]; then expected=$(writable "$want/$name"); fi
+    if [ "$(writable "$got/$name")" != "$expected" ]; then
+      fail "$name: writable $(writable "$got/$name"), expected $expected"
+    fi
+  done <<<"$names_want"
+}
+
+# flip_byte FILE OFFSET: inverts the bits of one byte.
+flip_byte() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(offset)
+    b = f.read(1)
+    f.seek(offset)
+    f.write(bytes([b[0] ^ 0xFF]))
+EOF
+}
+
+# block_position QEL ARCHIVE TYPE NAME: the position of a block in the archive, from the
+# block list of "qel l -v" (NAME empty for blocks without a name).
+block_position() {
+  local position
+  position=$("$1" l -v "$2" | awk -v type="$3" -v name="$4" \
+    '$2 == type && (name == "" || $NF == name) { print $1; exit }')
+  [ -n "$position" ] || fail "no $3 block $4 in $2"
+  echo "$position"
+}
+
+# block_data_size QEL ARCHIVE NAME: the packed size of a named file block.
+block_data_size() {
+  local size
+  size=$("$1" l -v "$2" | awk -v name="$3" '$2 == "file" && $NF == name { print $5; exit }')
+  [ -n "$size" ] || fail "no file block $3 in $2"
+  echo "$size"
+}
