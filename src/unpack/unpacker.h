@@ -20,7 +20,9 @@
 //
 // Every hot operation has a plain reference form and a fast form with identical results
 // (symbol decoding through the quick tables, unmasked match copies away from the window
-// end, literal runs); `fast_paths` chooses between them and the tests compare the two.
+// end, and the fast loop of lz_fast_loop.cpp, which runs whole LZ steps from a 64-bit bit
+// buffer while no check of the decoding loop can fire); `fast_paths` chooses between them
+// and the tests compare the two.
 #pragma once
 
 #include <stdint.h>
@@ -54,6 +56,11 @@ class Unpacker {
   // The loop flushes before a step when fewer window positions than this are free: the
   // longest LZ step writes 260 bytes (length 258 plus 2 for a distance of 0x40000 or more).
   static constexpr uint32_t kFlushRoom = 260;
+  // Quick table sizes of the four alphabets of a table set.
+  static constexpr int kMainQuickBits = 12;
+  static constexpr int kDistQuickBits = 10;
+  static constexpr int kLowDistQuickBits = 10;
+  static constexpr int kRepLenQuickBits = 10;
 
   BitReader input;        // packed bytes
   int32_t input_end;      // valid bytes in input.buffer
@@ -144,6 +151,10 @@ class Unpacker {
   void decode_loop();
   template <bool kFast>
   StepResult lz_step();
+  // The fast loop (lz_fast_loop.cpp): runs LZ steps for as long as the checks that the
+  // decoding loop makes before each step cannot fire and the next symbol is not an
+  // end of block or a filter record. True when it ran at least one step.
+  bool run_fast_lz();
   template <bool kFast>
   uint32_t decode(const HuffTable& table);
   template <bool kFast>
@@ -151,6 +162,8 @@ class Unpacker {
   template <bool kFast>
   bool copy_match_using(uint32_t len, uint32_t dist);
   bool end_of_block();
+  // Builds the main, distance, low distance and repeat length tables from 404 lengths.
+  void build_tables(const uint8_t* lengths);
   bool flush_due() const {
     return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
   }

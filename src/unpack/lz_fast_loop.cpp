@@ -1,0 +1,270 @@
+// The fast loop of the LZ decoder.
+//
+// Theory of operation. The decoding loop makes three checks before every step: it masks
+// win_pos, refills the input when the position has passed input_border, and flushes when
+// fewer than kFlushRoom window positions are free. The fast loop runs whole LZ steps for
+// as long as none of these checks can fire, so that it may skip them:
+//   - every step starts at win_pos <= limit, where limit keeps at least kFastRoom (261)
+//     positions free both before the window end and before flushed_pos. A step writes at
+//     most 260 bytes, so no step wraps the window, none reaches the bytes waiting to be
+//     handed on (the copy's make_room never fires) and no flush is due;
+//   - every step starts at a byte position of at most input_border, as in the decoding
+//     loop, so the same refills happen at the same positions.
+// End-of-block markers and filter records go back to the decoding loop unread. Within a
+// step, the bits are read in the same order and with the same decoding rules as lz_step,
+// from a bit buffer instead of three-byte peeks; the quick tables and the comparison tree
+// give the same symbols and lengths (huffman.h).
+//
+// Bit buffer. `buf` holds the stream from the current position on, most significant bit
+// first; its top `left` bits are counted, the bits below them are the stream bits that
+// follow or zeros. `next` is the input offset of the first byte not yet counted, so the
+// position is next * 8 - left. A refill ORs in the bytes from `next` and counts whole
+// bytes: afterwards at least kBufferBits - 8 bits are counted (56, or 24 on 32-bit
+// targets).
+//
+// Input reads. A step starts in a byte b0 <= input_border = input_end - 30 and takes at
+// most 64 bits (main symbol 15, length bits 5, distance symbol 15, distance bits 14, low
+// distance symbol 15). With a 64-bit buffer it refills at its start and after the length
+// bits, at most 27 bits past b0's first bit; `next` lies less than a buffer ahead of the
+// position, so that load starts at most at b0 + 11 and ends before b0 + 19 < input_end.
+// On 32-bit targets the step refills more often and loads 4 bytes, ending before b0 + 14.
+// The loads only ever see valid input, as the decoding loop's own peeks do.
+#include "unpack/lz_tables.h"
+#include "unpack/unpacker.h"
+#include "unpack/window_copy.h"
+
+namespace {
+
+#if defined(__x86_64__) || defined(__aarch64__)
+using BitBuffer = uint64_t;
+#else
+using BitBuffer = uint32_t;
+#endif
+constexpr uint32_t kBufferBits = sizeof(BitBuffer) * 8;
+constexpr uint32_t kRefilled = kBufferBits - 8;  // counted bits after a refill, at least
+
+// A step that starts at win_pos <= kWindowSize - kFastRoom, or kFastRoom positions before
+// the waiting bytes, leaves at least one position free.
+constexpr uint32_t kFastRoom = Unpacker::kFlushRoom + 1;
+
+inline BitBuffer load_big_endian(const uint8_t* p) {
+  BitBuffer v;
+  __builtin_memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof v == 8)
+    v = __builtin_bswap64(v);
+  else
+    v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+struct Bits {
+  BitBuffer buf;
+  uint32_t left;  // counted bits at the top of buf
+  uint32_t next;  // input offset of the first byte not yet counted
+  const uint8_t* in;
+
+  void refill() {
+    buf |= load_big_endian(in + next) >> left;
+    next += (kBufferBits - 1 - left) >> 3;
+    left |= kRefilled;
+  }
+  // The next n bits, n in 1..16.
+  uint32_t top(uint32_t n) const { return static_cast<uint32_t>(buf >> (kBufferBits - n)); }
+  // The next n bits, n in 0..16.
+  uint32_t top_or_zero(uint32_t n) const { return static_cast<uint32_t>((buf >> 1) >> (kBufferBits - 1 - n)); }
+  void take(uint32_t n) {
+    buf <<= n;
+    left -= n;
+  }
+  uint32_t position() const { return next * 8 - left; }
+};
+
+// One symbol through the quick table (built with kQuick bits) or the tree. At least 15
+// bits must be counted: the tree looks at 15 bits of the 16-bit peek value.
+template <int kQuick>
+inline uint32_t decode_bits(Bits& bits, const HuffTable& table) {
+  uint32_t entry = table.quick[bits.top(kQuick)];
+  if (entry >> 12) {
+    bits.take(entry >> 12);
+    return entry & 0xFFF;
+  }
+  int length;
+  uint32_t symbol = tree_decode(table, bits.top(16), &length);
+  bits.take(static_cast<uint32_t>(length));
+  return symbol;
+}
+
+}  // namespace
+
+// Bits a step takes between refills: main symbol and length bits, or main symbol and short
+// distance bits; with 64 bits also a repeat length symbol and its bits after the main
+// symbol, or a whole distance. 32-bit buffers refill before each of these.
+static_assert(kRefilled >= 15 + 6, "main symbol and its extra bits after one refill");
+static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main symbol and repeat length");
+static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance symbol, bits and low symbol");
+static_assert(kRefilled >= 15 + 3, "distance symbol and up to 3 bits");
+
+bool Unpacker::run_fast_lz() {
+  if (input.byte_pos > input_border) return false;
+  uint32_t limit = kWindowSize - kFastRoom;
+  if (flushed_pos > win_pos) {
+    if (flushed_pos - win_pos < kFastRoom) return false;
+    if (flushed_pos - kFastRoom < limit) limit = flushed_pos - kFastRoom;
+  }
+  uint32_t wp = win_pos;
+  if (wp > limit) return false;
+  // Steps start while the bit position lies in a byte up to input_border.
+  const uint32_t border_bits = (static_cast<uint32_t>(input_border) + 1) * 8;
+
+  Bits bits{0, 0, static_cast<uint32_t>(input.byte_pos), input.buffer};
+  bits.refill();
+  bits.take(static_cast<uint32_t>(input.bit_pos));
+
+  uint8_t* const win = window;
+  uint32_t r0 = recent_dists[0], r1 = recent_dists[1], r2 = recent_dists[2], r3 = recent_dists[3];
+  uint32_t match_len = last_len, match_dist = last_dist;
+  int low_repeat = low_dist_repeat, prev_low = prev_low_dist;
+  bool ran = false;
+
+  while (wp <= limit && bits.position() < border_bits) {
+    bits.refill();
+    uint32_t entry = main_table.quick[bits.top(kMainQuickBits)];
+    if (!(entry & kQuickNotLiteral)) {
+      bits.take(entry >> 12);
+      win[wp++] = static_cast<uint8_t>(entry);
+      ran = true;
+      continue;
+    }
+    uint32_t s;
+    uint32_t code_length;
+    if (entry >> 12) {
+      s = entry & 0xFFF;
+      code_length = entry >> 12;
+    } else {
+      int length;
+      s = tree_decode(main_table, bits.top(16), &length);
+      code_length = static_cast<uint32_t>(length);
+    }
+    if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
+    bits.take(code_length);
+    ran = true;
+    if (s < 256) {  // a literal with a code longer than the quick table covers
+      win[wp++] = static_cast<uint8_t>(s);
+      continue;
+    }
+
+    uint32_t len, dist;
+    if (s >= 271) {  // match: length slot, distance slot, extra bits
+      const uint32_t k = s - 271;
+      const uint32_t e = lz::length_extra[k];
+      len = lz::length_base[k] + 3u + bits.top_or_zero(e);
+      bits.take(e);
+      bits.refill();
+      const uint32_t d = decode_bits<kDistQuickBits>(bits, dist_table);
+      dist = lz::dist_slots.base[d] + 1;
+      const uint32_t de = lz::dist_slots.extra[d];
+      if (d > 9) {
+        // At least 4 extra bits; the low four come from the low-distance code (or repeat
+        // the previous low-distance symbol).
+        if (kBufferBits < 64) bits.refill();
+        if (de > 4) {
+          dist += bits.top(de - 4) << 4;
+          bits.take(de - 4);
+        }
+        if (low_repeat > 0) {
+          low_repeat--;
+          dist += static_cast<uint32_t>(prev_low);
+        } else {
+          if (kBufferBits < 64) bits.refill();
+          const uint32_t low = decode_bits<kLowDistQuickBits>(bits, lowdist_table);
+          if (low == 16) {
+            low_repeat = 15;
+            dist += static_cast<uint32_t>(prev_low);
+          } else {
+            dist += low;
+            prev_low = static_cast<int>(low);
+          }
+        }
+      } else {
+        dist += bits.top_or_zero(de);
+        bits.take(de);
+      }
+      if (dist >= 0x2000) {
+        len++;
+        if (dist >= 0x40000) len++;
+      }
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = dist;
+    } else if (s >= 263) {  // short match of length 2
+      const uint32_t k = s - 263;
+      const uint32_t e = lz::short_extra[k];
+      dist = lz::short_base[k] + 1u + bits.top(e);
+      bits.take(e);
+      len = 2;
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = dist;
+    } else if (s >= 259) {  // reuse of recent distance n, moved to the front
+      switch (s - 259) {
+        case 0:
+          dist = r0;
+          break;
+        case 1:
+          dist = r1;
+          r1 = r0;
+          break;
+        case 2:
+          dist = r2;
+          r2 = r1;
+          r1 = r0;
+          break;
+        default:
+          dist = r3;
+          r3 = r2;
+          r2 = r1;
+          r1 = r0;
+          break;
+      }
+      r0 = dist;
+      if (kBufferBits < 64) bits.refill();
+      const uint32_t k = decode_bits<kRepLenQuickBits>(bits, replen_table);
+      const uint32_t e = lz::length_extra[k];
+      len = lz::length_base[k] + 2u + bits.top_or_zero(e);
+      bits.take(e);
+    } else {  // 258: the last match again; nothing before the first match
+      if (match_len == 0) continue;
+      len = match_len;
+      dist = match_dist;
+    }
+    match_len = len;
+    match_dist = dist;
+
+    // wp + len stays below the window end (wp <= limit); the source may still wrap.
+    const uint32_t src = (wp - dist) & kWindowMask;
+    if (src <= kWindowSize - len) {
+      lz::copy_unmasked(win, wp, src, len);
+    } else {
+      for (uint32_t i = 0; i < len; i++) win[wp + i] = win[(src + i) & kWindowMask];
+    }
+    wp += len;
+  }
+
+  const uint32_t position = bits.position();
+  input.byte_pos = static_cast<int32_t>(position >> 3);
+  input.bit_pos = static_cast<int32_t>(position & 7);
+  win_pos = wp;
+  recent_dists[0] = r0;
+  recent_dists[1] = r1;
+  recent_dists[2] = r2;
+  recent_dists[3] = r3;
+  last_len = match_len;
+  last_dist = match_dist;
+  low_dist_repeat = low_repeat;
+  prev_low_dist = prev_low;
+  return ran;
+}
