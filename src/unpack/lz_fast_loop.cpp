@@ -191,10 +191,7 @@ bool Unpacker::run_fast_lz() {
         dist += bits.top_or_zero(de);
         bits.take(de);
       }
-      if (dist >= 0x2000) {
-        len++;
-        if (dist >= 0x40000) len++;
-      }
+      len += (dist >= 0x2000) + (dist >= 0x40000);
       r3 = r2;
       r2 = r1;
       r1 = r0;
@@ -246,7 +243,18 @@ bool Unpacker::run_fast_lz() {
 
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
-    if (src <= kWindowSize - len) {
+    if (src < wp && wp - src >= 16 && len <= 32) {
+      // The common short match: two 16-byte moves, then the 32 - len bytes they wrote
+      // past the end get their old values back. The second move reads only bytes of the
+      // first one or older.
+      uint8_t* const d = win + wp;
+      const uint8_t* const from = win + src;
+      uint8_t saved[32];
+      __builtin_memcpy(saved, d + len, 32);
+      lz::move_bytes<16>(d, from);
+      lz::move_bytes<16>(d + 16, from + 16);
+      __builtin_memcpy(d + len, saved, 32);
+    } else if (src <= kWindowSize - len) {
       lz::copy_unmasked(win, wp, src, len);
     } else {
       for (uint32_t i = 0; i < len; i++) win[wp + i] = win[(src + i) & kWindowMask];
