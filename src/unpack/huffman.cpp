@@ -1,10 +1,9 @@
 #include "unpack/huffman.h"
 
-static_assert(kMaxHuffSymbols <= (kQuickTree & 0xFFF), "no symbol looks like kQuickTree");
-static_assert(kMaxHuffSymbols <= 0x200, "symbols from 256 on have bit 8 set");
-static_assert(kMaxQuickBits <= 14, "quick lengths must lie where the tree compares limits");
+static_assert(kMaxHuffSymbols < 4096, "quick entries hold the symbol in 12 bits");
+static_assert(kQuickBits <= 14, "quick lengths must lie where the tree compares limits");
 
-void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, int quick_bits) {
+void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count) {
   uint32_t length_count[16] = {};
   for (uint32_t i = 0; i < count; i++) length_count[lengths[i] & 0x0F]++;
   length_count[0] = 0;
@@ -30,29 +29,6 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, 
   }
   table->symbol_count = count;
 
-  // Quick entries. For L <= quick_bits, limits[L - 1] and limits[L] are multiples of
-  // 2^(16 - L) (or capped, which no masked peek value reaches), so every peek value with
-  // the same top quick_bits bits falls in the same interval [limits[L - 1], limits[L])
-  // and decodes the same symbol with the same length as the tree. Each length fills one
-  // run of entries; whatever lies beyond the last run is left to the tree.
-  table->quick_bits = quick_bits;
-  const int shift = 16 - quick_bits;
-  const uint32_t entries = 1u << quick_bits;
-  uint16_t* quick = table->quick;
-  uint32_t filled = 0;  // entries [0, filled) are set
-  for (int length = 1; length <= quick_bits; length++) {
-    uint32_t low = table->limits[length - 1];
-    if (low == 0xFFFF) break;  // every peek value stops at a shorter length
-    uint32_t high = table->limits[length] == 0xFFFF ? 0x10000 : table->limits[length];
-    // One entry per code of this length covers 2^(quick_bits - length) quick entries.
-    const uint32_t span = 1u << (quick_bits - length);
-    uint32_t k = table->first_index[length];
-    for (uint32_t b = low; b < high; b += 1u << (16 - length), k++) {
-      uint16_t entry = static_cast<uint16_t>((length << 12) | table->symbols[k < count ? k : 0]);
-      uint16_t* at = quick + (b >> shift);
-      for (uint32_t j = 0; j < span; j++) at[j] = entry;
-    }
-    filled = high >> shift;
-  }
-  for (uint32_t i = filled; i < entries; i++) quick[i] = kQuickTree;
+  fill_lookup(*table, kQuickBits, table->quick, static_cast<uint16_t>(0),
+              [](uint32_t symbol, uint32_t length) { return static_cast<uint16_t>((length << 12) | symbol); });
 }

@@ -29,7 +29,6 @@
 // position, so that load starts at most at b0 + 11 and ends before b0 + 19 < input_end.
 // On 32-bit targets the step refills more often and loads 4 bytes, ending before b0 + 14.
 // The loads only ever see valid input, as the decoding loop's own peeks do.
-#include "unpack/lz_tables.h"
 #include "unpack/unpacker.h"
 #include "unpack/window_copy.h"
 
@@ -81,30 +80,34 @@ struct Bits {
   uint32_t position() const { return next * 8 - left; }
 };
 
-// One symbol through the quick table (built with kQuick bits) or the tree. At least 15
-// bits must be counted: the tree looks at 15 bits of the 16-bit peek value.
-template <int kQuick>
-inline uint32_t decode_bits(Bits& bits, const HuffTable& table) {
-  uint32_t entry = table.quick[bits.top(kQuick)];
-  if (entry >> 12) {
-    bits.take(entry >> 12);
-    return entry & 0xFFF;
+// The next T bits, of which the last x are returned (T in 1..32, x <= T).
+inline uint32_t low_bits(const Bits& bits, uint32_t t, uint32_t x) {
+  return static_cast<uint32_t>(bits.buf >> (kBufferBits - t)) & ((1u << x) - 1);
+}
+
+// A length entry through the table or, for T = 0, the tree. At least 15 bits must be
+// counted: the tree looks at 15 bits of the 16-bit peek value.
+template <int kBits, typename Make>
+inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const HuffTable& table, Make make) {
+  uint32_t entry = lookup[bits.top(kBits)];
+  if (lz::entry_bits(entry) == 0) {
+    uint32_t length;
+    uint32_t symbol = tree_decode(table, bits.top(16), &length);
+    entry = make(symbol, length);
   }
-  int length;
-  uint32_t symbol = tree_decode(table, bits.top(16), &length);
-  bits.take(static_cast<uint32_t>(length));
-  return symbol;
+  return entry;
 }
 
 }  // namespace
 
-// Bits a step takes between refills: main symbol and length bits, or main symbol and short
-// distance bits; with 64 bits also a repeat length symbol and its bits after the main
-// symbol, or a whole distance. 32-bit buffers refill before each of these.
-static_assert(kRefilled >= 15 + 6, "main symbol and its extra bits after one refill");
-static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main symbol and repeat length");
-static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance symbol, bits and low symbol");
-static_assert(kRefilled >= 15 + 3, "distance symbol and up to 3 bits");
+// Bits a step takes between refills: the main code and its extra bits (match length or
+// short distance); with 64 bits also the main code, a repeat length code and its bits, or
+// a whole distance (code, extra bits, low-distance code). 32-bit buffers refill before
+// the repeat length, between a distance code and its bits, and before the low code.
+static_assert(kRefilled >= 15 + 6, "main code and its extra bits after one refill");
+static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main code and repeat length");
+static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance code, bits and low code");
+static_assert(kRefilled >= 15 && kRefilled >= 14, "one code, or up to 14 extra bits");
 
 bool Unpacker::run_fast_lz() {
   if (input.byte_pos > input_border) return false;
@@ -123,6 +126,7 @@ bool Unpacker::run_fast_lz() {
   bits.take(static_cast<uint32_t>(input.bit_pos));
 
   uint8_t* const win = window;
+  const lz::LzFastTables& fast = fast_tables;
   uint32_t r0 = recent_dists[0], r1 = recent_dists[1], r2 = recent_dists[2], r3 = recent_dists[3];
   uint32_t match_len = last_len, match_dist = last_dist;
   int low_repeat = low_dist_repeat, prev_low = prev_low_dist;
@@ -130,55 +134,67 @@ bool Unpacker::run_fast_lz() {
 
   while (wp <= limit && bits.position() < border_bits) {
     bits.refill();
-    uint32_t entry = main_table.quick[bits.top(kMainQuickBits)];
-    if (!(entry & kQuickNotLiteral)) {
-      bits.take(entry >> 12);
-      win[wp++] = static_cast<uint8_t>(entry);
+    uint32_t entry = fast.main[bits.top(lz::kMainBits)];
+    if (!(entry & lz::kNotLiteral)) {
+      bits.take(lz::entry_bits(entry));
+      win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
       ran = true;
       continue;
     }
-    uint32_t s;
-    uint32_t code_length;
-    if (entry >> 12) {
-      s = entry & 0xFFF;
-      code_length = entry >> 12;
-    } else {
-      int length;
-      s = tree_decode(main_table, bits.top(16), &length);
-      code_length = static_cast<uint32_t>(length);
-    }
-    if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
-    bits.take(code_length);
-    ran = true;
-    if (s < 256) {  // a literal with a code longer than the quick table covers
-      win[wp++] = static_cast<uint8_t>(s);
-      continue;
+    if (lz::entry_bits(entry) == 0) {
+      uint32_t length;
+      uint32_t symbol = tree_decode(main_table, bits.top(16), &length);
+      entry = lz::main_entry(symbol, length);
+      if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
+        bits.take(lz::entry_bits(entry));
+        win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
+        ran = true;
+        continue;
+      }
     }
 
     uint32_t len, dist;
-    if (s >= 271) {  // match: length slot, distance slot, extra bits
-      const uint32_t k = s - 271;
-      const uint32_t e = lz::length_extra[k];
-      len = lz::length_base[k] + 3u + bits.top_or_zero(e);
-      bits.take(e);
+    if (entry & lz::kIsLength) {  // match: length slot, distance slot, extra bits
+      const uint32_t t = lz::entry_bits(entry);
+      len = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      bits.take(t);
       bits.refill();
-      const uint32_t d = decode_bits<kDistQuickBits>(bits, dist_table);
-      dist = lz::dist_slots.base[d] + 1;
-      const uint32_t de = lz::dist_slots.extra[d];
-      if (d > 9) {
-        // At least 4 extra bits; the low four come from the low-distance code (or repeat
-        // the previous low-distance symbol).
-        if (kBufferBits < 64) bits.refill();
-        if (de > 4) {
-          dist += bits.top(de - 4) << 4;
-          bits.take(de - 4);
-        }
+      uint32_t d = fast.dist[bits.top(lz::kDistBits)];
+      if (lz::entry_bits(d) == 0) {
+        uint32_t length;
+        uint32_t slot = tree_decode(dist_table, bits.top(16), &length);
+        d = lz::dist_entry(slot, length);
+      }
+      const uint32_t x = lz::dist_entry_extra(d);
+      uint32_t extra;
+      if (kBufferBits < 64) {
+        bits.take(lz::entry_bits(d) - x);
+        bits.refill();
+        extra = bits.top_or_zero(x);
+        bits.take(x);
+      } else {
+        extra = low_bits(bits, lz::entry_bits(d), x);
+        bits.take(lz::entry_bits(d));
+      }
+      dist = d >> 10;
+      if (d & lz::kLowFromCode) {
+        // The extra bits are bits 4 and up; the low four come from the low-distance code
+        // (or repeat the previous low-distance symbol).
+        dist += extra << 4;
         if (low_repeat > 0) {
           low_repeat--;
           dist += static_cast<uint32_t>(prev_low);
         } else {
           if (kBufferBits < 64) bits.refill();
-          const uint32_t low = decode_bits<kLowDistQuickBits>(bits, lowdist_table);
+          uint32_t low = lowdist_table.quick[bits.top(kQuickBits)];
+          if (low != 0) {
+            bits.take(low >> 12);
+            low &= 0xFFF;
+          } else {
+            uint32_t length;
+            low = tree_decode(lowdist_table, bits.top(16), &length);
+            bits.take(length);
+          }
           if (low == 16) {
             low_repeat = 15;
             dist += static_cast<uint32_t>(prev_low);
@@ -188,59 +204,63 @@ bool Unpacker::run_fast_lz() {
           }
         }
       } else {
-        dist += bits.top_or_zero(de);
-        bits.take(de);
+        dist += extra;
       }
       len += (dist >= 0x2000) + (dist >= 0x40000);
       r3 = r2;
       r2 = r1;
       r1 = r0;
       r0 = dist;
-    } else if (s >= 263) {  // short match of length 2
-      const uint32_t k = s - 263;
-      const uint32_t e = lz::short_extra[k];
-      dist = lz::short_base[k] + 1u + bits.top(e);
-      bits.take(e);
+    } else if (entry & lz::kIsShort) {  // short match of length 2
+      const uint32_t t = lz::entry_bits(entry);
+      dist = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      bits.take(t);
       len = 2;
       r3 = r2;
       r2 = r1;
       r1 = r0;
       r0 = dist;
-    } else if (s >= 259) {  // reuse of recent distance n, moved to the front
-      switch (s - 259) {
-        case 0:
-          dist = r0;
-          break;
-        case 1:
-          dist = r1;
-          r1 = r0;
-          break;
-        case 2:
-          dist = r2;
-          r2 = r1;
-          r1 = r0;
-          break;
-        default:
-          dist = r3;
-          r3 = r2;
-          r2 = r1;
-          r1 = r0;
-          break;
+    } else {
+      const uint32_t s = lz::entry_value(entry);
+      if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
+      bits.take(lz::entry_bits(entry));
+      ran = true;
+      if (s == 258) {  // the last match again; nothing before the first match
+        if (match_len == 0) continue;
+        len = match_len;
+        dist = match_dist;
+      } else {  // 259..262: reuse of recent distance n, moved to the front
+        switch (s - 259) {
+          case 0:
+            dist = r0;
+            break;
+          case 1:
+            dist = r1;
+            r1 = r0;
+            break;
+          case 2:
+            dist = r2;
+            r2 = r1;
+            r1 = r0;
+            break;
+          default:
+            dist = r3;
+            r3 = r2;
+            r2 = r1;
+            r1 = r0;
+            break;
+        }
+        r0 = dist;
+        if (kBufferBits < 64) bits.refill();
+        const uint32_t rl = length_lookup<lz::kRepLenBits>(bits, fast.replen, replen_table, lz::replen_entry);
+        const uint32_t t = lz::entry_bits(rl);
+        len = lz::entry_value(rl) + low_bits(bits, t, lz::entry_extra(rl));
+        bits.take(t);
       }
-      r0 = dist;
-      if (kBufferBits < 64) bits.refill();
-      const uint32_t k = decode_bits<kRepLenQuickBits>(bits, replen_table);
-      const uint32_t e = lz::length_extra[k];
-      len = lz::length_base[k] + 2u + bits.top_or_zero(e);
-      bits.take(e);
-    } else {  // 258: the last match again; nothing before the first match
-      if (match_len == 0) continue;
-      len = match_len;
-      dist = match_dist;
     }
+    ran = true;
     match_len = len;
     match_dist = dist;
-
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
     if (src < wp && wp - src >= 16 && len <= 32) {

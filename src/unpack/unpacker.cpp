@@ -30,6 +30,7 @@ Unpacker::Unpacker(UnpackIO* data_path)
       lowdist_table{},
       replen_table{},
       level_table{},
+      fast_tables{},
       prev_lengths{},
       tables_valid(false),
       recent_dists{},
@@ -42,8 +43,8 @@ Unpacker::Unpacker(UnpackIO* data_path)
       output_limit(0),
       written(0),
       fast_paths(true) {
-  // Until the first table header every code is empty. The quick tables must be built
-  // even then: the fast loop reads them without looking at symbol_count.
+  // Until the first table header every code is empty. The fast loop's tables must be
+  // built even then: it reads them without looking at symbol_count.
   build_tables(prev_lengths);
 }
 
@@ -345,13 +346,14 @@ bool Unpacker::read_tables_using() {
 
 void Unpacker::build_tables(const uint8_t* lengths) {
   const uint8_t* at = lengths;
-  build_huff_table(at, &main_table, kMainSymbols, kMainQuickBits);
+  build_huff_table(at, &main_table, kMainSymbols);
   at += kMainSymbols;
-  build_huff_table(at, &dist_table, kDistSymbols, kDistQuickBits);
+  build_huff_table(at, &dist_table, kDistSymbols);
   at += kDistSymbols;
-  build_huff_table(at, &lowdist_table, kLowDistSymbols, kLowDistQuickBits);
+  build_huff_table(at, &lowdist_table, kLowDistSymbols);
   at += kLowDistSymbols;
-  build_huff_table(at, &replen_table, kRepLenSymbols, kRepLenQuickBits);
+  build_huff_table(at, &replen_table, kRepLenSymbols);
+  lz::build_fast_tables(main_table, dist_table, replen_table, &fast_tables);
 }
 
 bool Unpacker::refill_input() {

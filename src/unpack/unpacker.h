@@ -32,6 +32,7 @@
 #include "unpack/filter_entry.h"
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
+#include "unpack/lz_fast_tables.h"
 
 class UnpackIO;
 
@@ -56,11 +57,6 @@ class Unpacker {
   // The loop flushes before a step when fewer window positions than this are free: the
   // longest LZ step writes 260 bytes (length 258 plus 2 for a distance of 0x40000 or more).
   static constexpr uint32_t kFlushRoom = 260;
-  // Quick table sizes of the four alphabets of a table set.
-  static constexpr int kMainQuickBits = 12;
-  static constexpr int kDistQuickBits = 10;
-  static constexpr int kLowDistQuickBits = 10;
-  static constexpr int kRepLenQuickBits = 10;
 
   BitReader input;        // packed bytes
   int32_t input_end;      // valid bytes in input.buffer
@@ -70,6 +66,7 @@ class Unpacker {
   uint32_t win_pos;       // next window position to be written
   uint32_t flushed_pos;   // window position up to which output has been handed on
   HuffTable main_table, dist_table, lowdist_table, replen_table, level_table;
+  lz::LzFastTables fast_tables;  // the fast loop's view of main, dist and replen tables
   uint8_t prev_lengths[kTableLengths];  // code lengths of the last table set
   bool tables_valid;      // a table set was read and may serve the next solid item
   uint32_t recent_dists[4];  // most recent match distances, most recent first
@@ -162,7 +159,8 @@ class Unpacker {
   template <bool kFast>
   bool copy_match_using(uint32_t len, uint32_t dist);
   bool end_of_block();
-  // Builds the main, distance, low distance and repeat length tables from 404 lengths.
+  // Builds the main, distance, low distance and repeat length tables from 404 lengths,
+  // and the fast loop's tables from them.
   void build_tables(const uint8_t* lengths);
   bool flush_due() const {
     return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
