@@ -3,7 +3,7 @@
 static_assert(kMaxHuffSymbols < 4096, "quick entries hold the symbol in 12 bits");
 static_assert(kQuickBits <= 14, "quick lengths must lie where the tree compares limits");
 
-void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count) {
+void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, bool with_quick) {
   uint32_t length_count[16] = {};
   for (uint32_t i = 0; i < count; i++) length_count[lengths[i] & 0x0F]++;
   length_count[0] = 0;
@@ -29,6 +29,7 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count) 
   }
   table->symbol_count = count;
 
+  if (!with_quick) return;
   fill_lookup(*table, kQuickBits, table->quick, static_cast<uint16_t>(0),
               [](uint32_t symbol, uint32_t length) { return static_cast<uint16_t>((length << 12) | symbol); });
 }

@@ -35,8 +35,10 @@ struct HuffTable {
   uint16_t quick[1 << kQuickBits];
 };
 
-// count <= kMaxHuffSymbols; only the low 4 bits of each length are used.
-void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count);
+// count <= kMaxHuffSymbols; only the low 4 bits of each length are used. Without
+// with_quick the quick entries are left as they were, and only decode_symbol may read the
+// table.
+void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, bool with_quick = true);
 
 // The comparison tree on the 16-bit peek value v: the code length is the smallest L in
 // 1..14 with b < limits[L] (15 if none), where b is v with its lowest bit cleared;

@@ -263,16 +263,20 @@ bool Unpacker::run_fast_lz() {
     match_dist = dist;
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
-    if (src < wp && wp - src >= 16 && len <= 32) {
-      // The common short match: two 16-byte moves, then the 32 - len bytes they wrote
-      // past the end get their old values back. The second move reads only bytes of the
-      // first one or older.
+    const uint32_t gap = wp - src;  // the distance when the source lies behind
+    if (src < wp && len <= 32 && (gap >= 16 || gap == 1)) {
+      // The common short match: 32 bytes written, then the 32 - len bytes past the end
+      // get their old values back. With a distance of 16 or more, two 16-byte moves (the
+      // second reads only bytes of the first one or older); with a distance of 1, a fill.
       uint8_t* const d = win + wp;
-      const uint8_t* const from = win + src;
       uint8_t saved[32];
       __builtin_memcpy(saved, d + len, 32);
-      lz::move_bytes<16>(d, from);
-      lz::move_bytes<16>(d + 16, from + 16);
+      if (gap >= 16) {
+        lz::move_bytes<16>(d, win + src);
+        lz::move_bytes<16>(d + 16, win + src + 16);
+      } else {
+        __builtin_memset(d, d[-1], 32);
+      }
       __builtin_memcpy(d + len, saved, 32);
     } else if (src <= kWindowSize - len) {
       lz::copy_unmasked(win, wp, src, len);

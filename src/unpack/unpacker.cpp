@@ -118,9 +118,12 @@ uint32_t Unpacker::decode(const HuffTable& table) {
   return kFast ? decode_symbol_fast(input, table) : decode_symbol(input, table);
 }
 
+// One step, checked by the decoding loop before it. The fast paths run most steps in the
+// fast loop; the few left here decode the main, distance and repeat-length codes through
+// the tree (those tables have no quick entries).
 template <bool kFast>
 Unpacker::StepResult Unpacker::lz_step() {
-  uint32_t s = decode<kFast>(main_table);
+  uint32_t s = decode_symbol(input, main_table);
   if (s < 256) {
     window[win_pos++] = static_cast<uint8_t>(s);
     return step_next;
@@ -133,7 +136,7 @@ Unpacker::StepResult Unpacker::lz_step() {
       len += input.peek16() >> (16 - e);
       input.skip_bits(e);
     }
-    uint32_t d = decode<kFast>(dist_table);
+    uint32_t d = decode_symbol(input, dist_table);
     uint32_t dist = dist_slots.base[d] + 1;
     int e = dist_slots.extra[d];
     if (e > 0 && d > 9) {
@@ -192,7 +195,7 @@ Unpacker::StepResult Unpacker::lz_step() {
     uint32_t dist = recent_dists[n];
     for (uint32_t i = n; i > 0; i--) recent_dists[i] = recent_dists[i - 1];
     recent_dists[0] = dist;
-    uint32_t k = decode<kFast>(replen_table);
+    uint32_t k = decode_symbol(input, replen_table);
     uint32_t len = length_base[k] + 2u;
     if (int e = length_extra[k]) {
       len += input.peek16() >> (16 - e);
@@ -346,13 +349,15 @@ bool Unpacker::read_tables_using() {
 
 void Unpacker::build_tables(const uint8_t* lengths) {
   const uint8_t* at = lengths;
-  build_huff_table(at, &main_table, kMainSymbols);
+  // Only the fast loop's own tables serve these three codes; the low-distance code is
+  // read through its quick entries.
+  build_huff_table(at, &main_table, kMainSymbols, false);
   at += kMainSymbols;
-  build_huff_table(at, &dist_table, kDistSymbols);
+  build_huff_table(at, &dist_table, kDistSymbols, false);
   at += kDistSymbols;
   build_huff_table(at, &lowdist_table, kLowDistSymbols);
   at += kLowDistSymbols;
-  build_huff_table(at, &replen_table, kRepLenSymbols);
+  build_huff_table(at, &replen_table, kRepLenSymbols, false);
   lz::build_fast_tables(main_table, dist_table, replen_table, &fast_tables);
 }
 
