@@ -17,7 +17,7 @@
 //
 // Bit buffer. `buf` holds the stream from the current position on, most significant bit
 // first; its top `left` bits are counted, the bits below them are the stream bits that
-// follow or zeros. `next` is the input offset of the first byte not yet counted, so the
+// follow or zeros. `next` points to the first input byte not yet counted, so the
 // position is next * 8 - left. A refill ORs in the bytes from `next` and counts whole
 // bytes: afterwards at least kBufferBits - 8 bits are counted (56, or 24 on 32-bit
 // targets).
@@ -60,12 +60,11 @@ inline BitBuffer load_big_endian(const uint8_t* p) {
 
 struct Bits {
   BitBuffer buf;
-  uint32_t left;  // counted bits at the top of buf
-  uint32_t next;  // input offset of the first byte not yet counted
-  const uint8_t* in;
+  uint32_t left;        // counted bits at the top of buf
+  const uint8_t* next;  // the first input byte not yet counted
 
   void refill() {
-    buf |= load_big_endian(in + next) >> left;
+    buf |= load_big_endian(next) >> left;
     next += (kBufferBits - 1 - left) >> 3;
     left |= kRefilled;
   }
@@ -77,7 +76,10 @@ struct Bits {
     buf <<= n;
     left -= n;
   }
-  uint32_t position() const { return next * 8 - left; }
+  // Whether the position lies in a byte before `stop`: next * 8 - left < stop * 8.
+  bool before(const uint8_t* stop) const { return (next - stop) * 8 < static_cast<intptr_t>(left); }
+  // The position in bits from `start`.
+  uint32_t position(const uint8_t* start) const { return static_cast<uint32_t>((next - start) * 8 - left); }
 };
 
 // The next T bits, of which the last x are returned (T in 1..32, x <= T).
@@ -119,9 +121,10 @@ bool Unpacker::run_fast_lz() {
   uint32_t wp = win_pos;
   if (wp > limit) return false;
   // Steps start while the bit position lies in a byte up to input_border.
-  const uint32_t border_bits = (static_cast<uint32_t>(input_border) + 1) * 8;
+  const uint8_t* const stop = input.buffer + input_border + 1;
+  const uint32_t start = static_cast<uint32_t>(input.byte_pos) * 8 + static_cast<uint32_t>(input.bit_pos);
 
-  Bits bits{0, 0, static_cast<uint32_t>(input.byte_pos), input.buffer};
+  Bits bits{0, 0, input.buffer + input.byte_pos};
   bits.refill();
   bits.take(static_cast<uint32_t>(input.bit_pos));
 
@@ -130,15 +133,13 @@ bool Unpacker::run_fast_lz() {
   uint32_t r0 = recent_dists[0], r1 = recent_dists[1], r2 = recent_dists[2], r3 = recent_dists[3];
   uint32_t match_len = last_len, match_dist = last_dist;
   int low_repeat = low_dist_repeat, prev_low = prev_low_dist;
-  bool ran = false;
 
-  while (wp <= limit && bits.position() < border_bits) {
+  while (wp <= limit && bits.before(stop)) {
     bits.refill();
     uint32_t entry = fast.main[bits.top(lz::kMainBits)];
     if (!(entry & lz::kNotLiteral)) {
       bits.take(lz::entry_bits(entry));
       win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-      ran = true;
       continue;
     }
     if (lz::entry_bits(entry) == 0) {
@@ -148,8 +149,7 @@ bool Unpacker::run_fast_lz() {
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-        ran = true;
-        continue;
+          continue;
       }
     }
 
@@ -224,7 +224,6 @@ bool Unpacker::run_fast_lz() {
       const uint32_t s = lz::entry_value(entry);
       if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
       bits.take(lz::entry_bits(entry));
-      ran = true;
       if (s == 258) {  // the last match again; nothing before the first match
         if (match_len == 0) continue;
         len = match_len;
@@ -258,7 +257,6 @@ bool Unpacker::run_fast_lz() {
         bits.take(t);
       }
     }
-    ran = true;
     match_len = len;
     match_dist = dist;
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
@@ -286,7 +284,7 @@ bool Unpacker::run_fast_lz() {
     wp += len;
   }
 
-  const uint32_t position = bits.position();
+  const uint32_t position = bits.position(input.buffer);
   input.byte_pos = static_cast<int32_t>(position >> 3);
   input.bit_pos = static_cast<int32_t>(position & 7);
   win_pos = wp;
@@ -298,5 +296,6 @@ bool Unpacker::run_fast_lz() {
   last_dist = match_dist;
   low_dist_repeat = low_repeat;
   prev_low_dist = prev_low;
-  return ran;
+  // Every step takes at least one bit.
+  return position != start;
 }
