@@ -110,6 +110,8 @@ static_assert(kRefilled >= 15 + 6, "main code and its extra bits after one refil
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main code and repeat length");
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance code, bits and low code");
 static_assert(kRefilled >= 15 && kRefilled >= 14, "one code, or up to 14 extra bits");
+static_assert(kBufferBits < 64 || kRefilled - lz::kMainBits >= 15 + 15 + 5,
+              "after a literal from the table, still a whole step up to the next refill");
 
 bool Unpacker::run_fast_lz() {
   if (input.byte_pos > input_border) return false;
@@ -140,7 +142,15 @@ bool Unpacker::run_fast_lz() {
     if (!(entry & lz::kNotLiteral)) {
       bits.take(lz::entry_bits(entry));
       win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-      continue;
+      // A 64-bit buffer holds enough for one more step after a literal from the table:
+      // decode it without a refill, after the same checks.
+      if (kBufferBits < 64 || wp > limit || !bits.before(stop)) continue;
+      entry = fast.main[bits.top(lz::kMainBits)];
+      if (!(entry & lz::kNotLiteral)) {
+        bits.take(lz::entry_bits(entry));
+        win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
+        continue;
+      }
     }
     if (lz::entry_bits(entry) == 0) {
       uint32_t length;
