@@ -12,8 +12,12 @@
 //     loop, so the same refills happen at the same positions.
 // End-of-block markers and filter records go back to the decoding loop unread. Within a
 // step, the bits are read in the same order and with the same decoding rules as lz_step,
-// from a bit buffer instead of three-byte peeks; the quick tables and the comparison tree
-// give the same symbols and lengths (huffman.h).
+// from a bit buffer instead of three-byte peeks; the fast tables give what the comparison
+// tree gives, and codes longer than they cover go through the tree (lz_fast_tables.h).
+//
+// Copies write exactly the match's bytes, as copy_match does; the short ones write 32
+// bytes with two wide moves and put back the old values of the bytes past the match, which
+// long distances may still read.
 //
 // Bit buffer. `buf` holds the stream from the current position on, most significant bit
 // first; its top `left` bits are counted, the bits below them are the stream bits that
@@ -159,7 +163,7 @@ bool Unpacker::run_fast_lz() {
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-          continue;
+        continue;
       }
     }
 
