@@ -3,7 +3,7 @@
 static_assert(kMaxHuffSymbols < 4096, "quick entries hold the symbol in 12 bits");
 static_assert(kQuickBits <= 14, "quick lengths must lie where the tree compares limits");
 
-void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count) {
+void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, bool with_quick) {
   uint32_t length_count[16] = {};
   for (uint32_t i = 0; i < count; i++) length_count[lengths[i] & 0x0F]++;
   length_count[0] = 0;
@@ -29,20 +29,7 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count) 
   }
   table->symbol_count = count;
 
-  // Quick entries. For L <= kQuickBits, limits[L - 1] and limits[L] are multiples of
-  // 2^(16 - L) (or capped, which no masked peek value reaches), so every peek value with
-  // the same top kQuickBits bits falls in the same interval [limits[L - 1], limits[L])
-  // and decodes the same symbol with the same length as the tree.
-  constexpr int kShift = 16 - kQuickBits;
-  for (int i = 0; i < (1 << kQuickBits); i++) table->quick[i] = 0;
-  for (int length = 1; length <= kQuickBits; length++) {
-    uint32_t low = table->limits[length - 1];
-    if (low == 0xFFFF) break;  // every peek value stops at a shorter length
-    uint32_t high = table->limits[length] == 0xFFFF ? 0x10000 : table->limits[length];
-    for (uint32_t b = low; b < high; b += 1u << kShift) {
-      uint32_t k = table->first_index[length] + ((b - low) >> (16 - length));
-      if (k >= count) k = 0;
-      table->quick[b >> kShift] = static_cast<uint16_t>((length << 12) | table->symbols[k]);
-    }
-  }
+  if (!with_quick) return;
+  fill_lookup(*table, kQuickBits, table->quick, static_cast<uint16_t>(0),
+              [](uint32_t symbol, uint32_t length) { return static_cast<uint16_t>((length << 12) | symbol); });
 }

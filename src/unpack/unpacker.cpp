@@ -3,6 +3,7 @@
 #include "extract/unpack_io.h"
 #include "platform/runtime.h"
 #include "unpack/lz_tables.h"
+#include "unpack/window_copy.h"
 
 using lz::dist_slots;
 using lz::length_base;
@@ -29,6 +30,7 @@ Unpacker::Unpacker(UnpackIO* data_path)
       lowdist_table{},
       replen_table{},
       level_table{},
+      fast_tables{},
       prev_lengths{},
       tables_valid(false),
       recent_dists{},
@@ -40,7 +42,11 @@ Unpacker::Unpacker(UnpackIO* data_path)
       ppm_escape(2),
       output_limit(0),
       written(0),
-      fast_paths(true) {}
+      fast_paths(true) {
+  // Until the first table header every code is empty. The fast loop's tables must be
+  // built even then: it reads them without looking at symbol_count.
+  build_tables(prev_lengths);
+}
 
 Unpacker::~Unpacker() {
   mem_free(window);
@@ -96,6 +102,9 @@ void Unpacker::decode_loop() {
       flush_window();
       if (written > output_limit) return;  // no final flush
     }
+    // The fast loop runs as many steps as it can without these checks; the loop then
+    // checks again before the next step. It leaves edge cases to lz_step.
+    if (kFast && block_mode == block_lz && run_fast_lz()) continue;
     StepResult result = block_mode == block_ppm ? ppm_step() : lz_step<kFast>();
     if (result == step_next) continue;
     if (result == step_stop) return;
@@ -109,24 +118,14 @@ uint32_t Unpacker::decode(const HuffTable& table) {
   return kFast ? decode_symbol_fast(input, table) : decode_symbol(input, table);
 }
 
+// One step, checked by the decoding loop before it. The fast paths run most steps in the
+// fast loop; the few left here decode the main, distance and repeat-length codes through
+// the tree (those tables have no quick entries).
 template <bool kFast>
 Unpacker::StepResult Unpacker::lz_step() {
-  uint32_t s = decode<kFast>(main_table);
+  uint32_t s = decode_symbol(input, main_table);
   if (s < 256) {
     window[win_pos++] = static_cast<uint8_t>(s);
-    if (kFast) {
-      // Literal run: further literals with short codes are taken here, after the very
-      // checks the loop makes before each step (window wrap, input margin, flush room).
-      // Anything else goes back to the loop, which decodes it afresh.
-      for (;;) {
-        win_pos &= kWindowMask;
-        if (input.byte_pos > input_border || flush_due()) break;
-        uint32_t entry = main_table.quick[input.peek16() >> (16 - kQuickBits)];
-        if (entry == 0 || (entry & 0xFFF) >= 256) break;
-        input.skip_bits(static_cast<int>(entry >> 12));
-        window[win_pos++] = static_cast<uint8_t>(entry);
-      }
-    }
     return step_next;
   }
 
@@ -137,7 +136,7 @@ Unpacker::StepResult Unpacker::lz_step() {
       len += input.peek16() >> (16 - e);
       input.skip_bits(e);
     }
-    uint32_t d = decode<kFast>(dist_table);
+    uint32_t d = decode_symbol(input, dist_table);
     uint32_t dist = dist_slots.base[d] + 1;
     int e = dist_slots.extra[d];
     if (e > 0 && d > 9) {
@@ -196,7 +195,7 @@ Unpacker::StepResult Unpacker::lz_step() {
     uint32_t dist = recent_dists[n];
     for (uint32_t i = n; i > 0; i--) recent_dists[i] = recent_dists[i - 1];
     recent_dists[0] = dist;
-    uint32_t k = decode<kFast>(replen_table);
+    uint32_t k = decode_symbol(input, replen_table);
     uint32_t len = length_base[k] + 2u;
     if (int e = length_extra[k]) {
       len += input.peek16() >> (16 - e);
@@ -238,40 +237,9 @@ bool Unpacker::copy_match_using(uint32_t len, uint32_t dist) {
   if (!make_room(len)) return false;
   uint32_t src = (win_pos - dist) & kWindowMask;
   if (kFast && len < kWindowSize && win_pos < kWindowSize - len && src < kWindowSize - len) {
-    // Neither position reaches the window end during the copy: no masking. The result
-    // must equal the byte-by-byte forward copy, including overlaps.
-    uint8_t* to = window + win_pos;
-    const uint8_t* from = window + src;
+    // Neither position reaches the window end during the copy: no masking.
+    lz::copy_unmasked(window, win_pos, src, len);
     win_pos += len;
-    size_t gap = to > from ? static_cast<size_t>(to - from) : static_cast<size_t>(from - to);
-    if (gap >= len) {
-      // Disjoint areas: 8-byte pieces, the last one ending exactly at len (it may write
-      // bytes of the piece before it again, with the same values).
-      if (len >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 <= len; i += 8) __builtin_memcpy(to + i, from + i, 8);
-        if (i < len) __builtin_memcpy(to + len - 8, from + len - 8, 8);
-      } else {
-        while (len-- > 0) *to++ = *from++;
-      }
-    } else if (from > to) {
-      // The source lies ahead and overlaps: a forward copy reads only bytes it has not yet
-      // written, which is what memmove gives.
-      __builtin_memmove(to, from, len);
-    } else if (gap == 1) {
-      __builtin_memset(to, *from, len);
-    } else if (gap >= 8) {
-      // Each 8-byte piece reads only bytes written before it.
-      while (len >= 8) {
-        __builtin_memcpy(to, from, 8);
-        to += 8;
-        from += 8;
-        len -= 8;
-      }
-      while (len-- > 0) *to++ = *from++;
-    } else {
-      while (len-- > 0) *to++ = *from++;
-    }
     return true;
   }
   for (uint32_t i = 0; i < len; i++) {
@@ -374,16 +342,23 @@ bool Unpacker::read_tables_using() {
   tables_valid = true;
   if (input.byte_pos > input_end) return false;
 
+  build_tables(lengths);
+  __builtin_memcpy(prev_lengths, lengths, kTableLengths);
+  return true;
+}
+
+void Unpacker::build_tables(const uint8_t* lengths) {
   const uint8_t* at = lengths;
-  build_huff_table(at, &main_table, kMainSymbols);
+  // Only the fast loop's own tables serve these three codes; the low-distance code is
+  // read through its quick entries.
+  build_huff_table(at, &main_table, kMainSymbols, false);
   at += kMainSymbols;
-  build_huff_table(at, &dist_table, kDistSymbols);
+  build_huff_table(at, &dist_table, kDistSymbols, false);
   at += kDistSymbols;
   build_huff_table(at, &lowdist_table, kLowDistSymbols);
   at += kLowDistSymbols;
-  build_huff_table(at, &replen_table, kRepLenSymbols);
-  __builtin_memcpy(prev_lengths, lengths, kTableLengths);
-  return true;
+  build_huff_table(at, &replen_table, kRepLenSymbols, false);
+  lz::build_fast_tables(main_table, dist_table, replen_table, &fast_tables);
 }
 
 bool Unpacker::refill_input() {

@@ -20,7 +20,9 @@
 //
 // Every hot operation has a plain reference form and a fast form with identical results
 // (symbol decoding through the quick tables, unmasked match copies away from the window
-// end, literal runs); `fast_paths` chooses between them and the tests compare the two.
+// end, and the fast loop of lz_fast_loop.cpp, which runs whole LZ steps from a 64-bit bit
+// buffer while no check of the decoding loop can fire); `fast_paths` chooses between them
+// and the tests compare the two.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +32,7 @@
 #include "unpack/filter_entry.h"
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
+#include "unpack/lz_fast_tables.h"
 
 class UnpackIO;
 
@@ -63,6 +66,7 @@ class Unpacker {
   uint32_t win_pos;       // next window position to be written
   uint32_t flushed_pos;   // window position up to which output has been handed on
   HuffTable main_table, dist_table, lowdist_table, replen_table, level_table;
+  lz::LzFastTables fast_tables;  // the fast loop's view of main, dist and replen tables
   uint8_t prev_lengths[kTableLengths];  // code lengths of the last table set
   bool tables_valid;      // a table set was read and may serve the next solid item
   uint32_t recent_dists[4];  // most recent match distances, most recent first
@@ -144,6 +148,10 @@ class Unpacker {
   void decode_loop();
   template <bool kFast>
   StepResult lz_step();
+  // The fast loop (lz_fast_loop.cpp): runs LZ steps for as long as the checks that the
+  // decoding loop makes before each step cannot fire and the next symbol is not an
+  // end of block or a filter record. True when it ran at least one step.
+  bool run_fast_lz();
   template <bool kFast>
   uint32_t decode(const HuffTable& table);
   template <bool kFast>
@@ -151,6 +159,9 @@ class Unpacker {
   template <bool kFast>
   bool copy_match_using(uint32_t len, uint32_t dist);
   bool end_of_block();
+  // Builds the main, distance, low distance and repeat length tables from 404 lengths,
+  // and the fast loop's tables from them.
+  void build_tables(const uint8_t* lengths);
   bool flush_due() const {
     return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
   }

@@ -1,7 +1,8 @@
 // Fuzz target of the LZ decoder. The input is the packed data of one item, decoded first
 // as a non-solid item and then again as a solid continuation of it, each time with the
-// plain and with the fast paths. Both paths must pass on exactly the same bytes, and
-// nothing beyond the output limit may be passed on except whole filtered blocks.
+// plain and with the fast paths. Both paths must pass on exactly the same bytes, read the
+// same input and leave the same state, and nothing beyond the output limit may be passed
+// on except whole filtered blocks.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -33,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.writes == b.writes);
     check(a.written == b.written);
     check(a.crc == b.crc);
+    check(a.packed_read == b.packed_read);
+    // The state the next solid item would start from, and where the input stopped.
+    const Unpacker& p = plain->unpacker();
+    const Unpacker& f = fast->unpacker();
+    check(p.input.byte_pos == f.input.byte_pos && p.input.bit_pos == f.input.bit_pos);
+    check(p.win_pos == f.win_pos && p.flushed_pos == f.flushed_pos);
+    check(memcmp(p.recent_dists, f.recent_dists, sizeof p.recent_dists) == 0);
+    check(p.last_dist == f.last_dist && p.last_len == f.last_len);
+    check(p.low_dist_repeat == f.low_dist_repeat && p.prev_low_dist == f.prev_low_dist);
     // Filtered blocks are passed on whole even past the limit; raw bytes never are.
     bool filtered = plain->unpacker().filter_defs.size > 0;
     check(filtered || static_cast<int64_t>(a.output.size()) <= limits[pass]);

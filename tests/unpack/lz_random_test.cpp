@@ -49,6 +49,7 @@ TEST(LzRandom, GeneratedSolidItemsDecodeToTheModelWithBothPaths) {
       ASSERT_TRUE(a.output == want) << "round " << round << " item " << i;
       ASSERT_TRUE(b.output == want) << "round " << round << " item " << i;
       EXPECT_EQ(a.writes, b.writes);
+      expect_same_state(plain.unpacker(), fast.unpacker());
       start = ends[i];
     }
   }
@@ -68,6 +69,8 @@ void check_damaged(const std::vector<uint8_t>& valid, const std::vector<uint8_t>
     ASSERT_TRUE(a.output == b.output);
     ASSERT_EQ(a.writes, b.writes);
     ASSERT_EQ(a.written, b.written);
+    ASSERT_EQ(a.packed_read, b.packed_read);
+    expect_same_state(plain.unpacker(), fast.unpacker());
     ASSERT_LE(static_cast<int64_t>(a.output.size()), limit);
     ASSERT_LE(a.packed_read, static_cast<int64_t>(damaged.size()));
   }

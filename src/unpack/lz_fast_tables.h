@@ -1,0 +1,70 @@
+// Decoding tables of the LZ fast loop: one lookup gives a code's length together with what
+// its symbol means (a literal byte, a match length with its extra bits, a short match
+// distance, a distance slot with its base and extra bits), so that a step takes the code
+// and its extra bits with one shift.
+//
+// The tables are indexed by the next kMainBits (kDistBits, kRepLenBits) bits of the stream
+// and filled from the codes of the table set by fill_lookup (huffman.h): an index gives
+// the symbol and code length that the comparison tree gives for every stream that starts
+// with those bits. Longer codes and patterns no code covers have entries with T = 0: the
+// loop then decodes through the tree and makes the entry for that symbol and length with
+// the same functions.
+#pragma once
+
+#include <stdint.h>
+
+#include "unpack/huffman.h"
+
+namespace lz {
+
+constexpr int kMainBits = 12;
+constexpr int kDistBits = 10;
+constexpr int kRepLenBits = 10;
+
+// Length entries (main and repeat-length codes):
+//   bits 0-4    T: bits to take, the code length plus the extra bits; 0: the tree decides
+//   bits 5-7    X: extra bits, the last X of the T bits
+//   bit 8       not a literal (set in tree entries too)
+//   bit 9       a length: value + the X extra bits (match symbols 271..298, and every
+//               symbol of the repeat-length code)
+//   bit 10      a short match (symbols 263..270): distance = value + the X extra bits
+//   bits 16-24  the literal byte, the length or distance base, or the symbol (256..262)
+constexpr uint32_t kEntryBitsMask = 0x1F;
+constexpr uint32_t kNotLiteral = 0x100;
+constexpr uint32_t kIsLength = 0x200;
+constexpr uint32_t kIsShort = 0x400;
+constexpr uint32_t kLengthTree = kNotLiteral;
+
+inline uint32_t entry_bits(uint32_t entry) { return entry & kEntryBitsMask; }
+inline uint32_t entry_extra(uint32_t entry) { return (entry >> 5) & 7; }
+inline uint32_t entry_value(uint32_t entry) { return entry >> 16; }
+
+// The entry of a main symbol (0..298) with a code of `length` bits.
+uint32_t main_entry(uint32_t symbol, uint32_t length);
+// The entry of a repeat-length symbol (0..27).
+uint32_t replen_entry(uint32_t symbol, uint32_t length);
+
+// Distance entries:
+//   bits 0-4    T: bits to take, the code length plus the X extra bits; 0: the tree decides
+//   bits 5-8    X: extra bits in the stream, the last X of the T bits (0..14)
+//   bit 9       the low four bits of the distance come from the low-distance code after
+//               the T bits (slots above 9); the X bits are then bits 4 and up
+//   bits 10-31  the slot's base + 1 (below 2^22)
+constexpr uint32_t kLowFromCode = 0x200;
+constexpr uint32_t kDistTree = 0;
+
+inline uint32_t dist_entry_extra(uint32_t entry) { return (entry >> 5) & 15; }
+
+// The entry of a distance slot (0..59).
+uint32_t dist_entry(uint32_t slot, uint32_t length);
+
+struct LzFastTables {
+  uint32_t main[1 << kMainBits];
+  uint32_t dist[1 << kDistBits];
+  uint32_t replen[1 << kRepLenBits];
+};
+
+// Fills the three tables from the codes of a table set.
+void build_fast_tables(const HuffTable& main, const HuffTable& dist, const HuffTable& replen, LzFastTables* out);
+
+}  // namespace lz

@@ -1,0 +1,204 @@
+// The fast loop of the LZ decoder against the plain paths: its lookup tables against the
+// comparison tree, and whole streams around the places where it hands over to the checked
+// loop (window end, flush room, input refills) or where its wide copies could go wrong
+// (distances of nearly a whole window, short distances, copies onto themselves).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "lz_stream_helpers.h"
+#include "support/lz_random_stream.h"
+#include "unpack/lz_fast_tables.h"
+
+namespace {
+
+using namespace lztest;
+
+constexpr uint32_t kWin = Unpacker::kWindowSize;
+
+// Code lengths of every kind the decoder must accept: random trees (complete or with
+// leaves dropped), any lengths at all (mostly over-subscribed), and empty codes.
+std::vector<uint8_t> any_code(std::mt19937& rng, size_t count, int kind) {
+  if (kind == 0) return random_code(rng, count, -1);
+  std::vector<uint8_t> lengths(count, 0);
+  if (kind == 1)
+    for (auto& l : lengths) l = static_cast<uint8_t>(rng() % 16);
+  return lengths;
+}
+
+// Every entry of a fast table must be what the tree gives for each 16-bit peek value
+// with those leading bits, or the tree marker exactly when the tree takes more bits than
+// the table looks at.
+template <typename Make>
+void check_lookup(const HuffTable& table, const uint32_t* lookup, int bits, Make make, const char* what) {
+  for (uint32_t v = 0; v < 0x10000; v++) {
+    uint32_t length;
+    uint32_t symbol = tree_decode(table, v, &length);
+    uint32_t entry = lookup[v >> (16 - bits)];
+    if (length > static_cast<uint32_t>(bits)) {
+      ASSERT_EQ(lz::entry_bits(entry), 0u) << what << " peek " << v;
+    } else {
+      ASSERT_EQ(entry, make(symbol, length)) << what << " peek " << v;
+    }
+  }
+}
+
+TEST(LzFastLoop, TablesGiveWhatTheTreeGivesForEveryPeekValue) {
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 24; round++) {
+    int kind = round % 3;
+    HuffTable main, dist, replen;
+    std::vector<uint8_t> m = any_code(rng, 299, kind), d = any_code(rng, 60, kind), r = any_code(rng, 28, kind);
+    build_huff_table(m.data(), &main, 299);
+    build_huff_table(d.data(), &dist, 60);
+    build_huff_table(r.data(), &replen, 28);
+    lz::LzFastTables fast;
+    lz::build_fast_tables(main, dist, replen, &fast);
+    SCOPED_TRACE(round);
+    check_lookup(main, fast.main, lz::kMainBits, lz::main_entry, "main");
+    check_lookup(dist, fast.dist, lz::kDistBits, lz::dist_entry, "dist");
+    check_lookup(replen, fast.replen, lz::kRepLenBits, lz::replen_entry, "replen");
+  }
+}
+
+TEST(LzFastLoop, EntriesCarryTheFormatsLengthsDistancesAndExtraBits) {
+  // Match symbol 271 + 27: length 224 + 3 with 5 extra bits after a 7-bit code.
+  uint32_t e = lz::main_entry(298, 7);
+  EXPECT_EQ(lz::entry_bits(e), 12u);
+  EXPECT_EQ(lz::entry_extra(e), 5u);
+  EXPECT_EQ(lz::entry_value(e), 227u);
+  EXPECT_TRUE(e & lz::kIsLength);
+  // Short match symbol 263 + 7: distance 192 + 1 with 6 extra bits.
+  e = lz::main_entry(270, 3);
+  EXPECT_EQ(lz::entry_bits(e), 9u);
+  EXPECT_EQ(lz::entry_value(e), 193u);
+  EXPECT_TRUE(e & lz::kIsShort);
+  // A literal has bit 8 clear; symbol 258 is neither a length nor a short match.
+  EXPECT_FALSE(lz::main_entry('A', 15) & lz::kNotLiteral);
+  EXPECT_EQ(lz::entry_value(lz::main_entry('A', 15)), uint32_t('A'));
+  e = lz::main_entry(258, 4);
+  EXPECT_EQ(e & (lz::kIsLength | lz::kIsShort), 0u);
+  EXPECT_EQ(lz::entry_value(e), 258u);
+  // Repeat-length symbol 27: 224 + 2 with 5 extra bits.
+  EXPECT_EQ(lz::entry_value(lz::replen_entry(27, 2)), 226u);
+  // Distance slot 9: base 24 + 1, 3 extra bits, no low code; slot 59: 14 bits and a low
+  // code after them.
+  e = lz::dist_entry(9, 6);
+  EXPECT_EQ(lz::entry_bits(e), 9u);
+  EXPECT_EQ(lz::dist_entry_extra(e), 3u);
+  EXPECT_EQ(e >> 10, 25u);
+  EXPECT_FALSE(e & lz::kLowFromCode);
+  e = lz::dist_entry(59, 15);
+  EXPECT_EQ(lz::entry_bits(e), 29u);
+  EXPECT_EQ(lz::dist_entry_extra(e), 14u);
+  EXPECT_EQ(e >> 10, 3932161u);
+  EXPECT_TRUE(e & lz::kLowFromCode);
+}
+
+// Ends the item after 80 literals: the decoding loop leaves the last 30 bytes of input to
+// its checked steps, so the steps under test must lie before them.
+void pad_tail(LzStreamWriter& w) {
+  for (int i = 0; i < 80; i++) w.literal(static_cast<uint8_t>('A' + i % 26));
+  w.end_of_block(true, false);
+}
+
+// Random steps with random codes (long codes included) around a position of the output:
+// the stream is filled up to `at` with long matches, then `steps` random steps follow.
+void random_steps_at(LzStreamWriter& w, std::mt19937& rng, size_t at, int steps) {
+  fill_to(w, at, static_cast<uint32_t>(rng()));
+  w.end_of_block(false, true);
+  w.tables(random_tables(rng));
+  for (int i = 0; i < steps; i++) random_step(rng, w, 5);
+  w.end_of_block(false, true);
+  w.tables(uniform_lengths());
+}
+
+TEST(LzFastLoop, StreamsOverTheWindowEndAndTheFlushPointsAgreeWithThePlainPaths) {
+  // The first turn of the window ends at a flush before the window end (the loop keeps
+  // 261 positions free there); the second turn flushes before the waiting bytes of the
+  // first. Each crossing is reached at a different alignment, with random codes.
+  std::mt19937 rng(99);
+  LzStreamWriter w;
+  w.tables(uniform_lengths());
+  const size_t marks[] = {kWin - 700, 2 * kWin - 1500, 2 * kWin + 3000, 3 * kWin - 900};
+  for (size_t mark : marks) random_steps_at(w, rng, mark, 900);
+  pad_tail(w);
+  DecodedItem out = decode_both(w.finish_item());
+  ASSERT_EQ(out.output.size(), w.expected.size());
+  EXPECT_TRUE(out.output == w.expected);
+}
+
+TEST(LzFastLoop, DistancesOfNearlyAWholeWindowReadTheOldHistory) {
+  // With more than a window of history, a distance of kWin - k reads the bytes k positions
+  // ahead of the write position: the previous turn of the window. Short matches before
+  // them write wide moves past their end and must leave those bytes as they were.
+  LzStreamWriter w;
+  w.tables(uniform_lengths());
+  std::mt19937 rng(5);
+  for (int i = 0; i < 5000; i++) w.literal(static_cast<uint8_t>(rng()));
+  fill_to(w, kWin + 20000, 3);
+  for (uint32_t k = 0; k <= 40; k++) {
+    w.match(3 + rng() % 30, 1000 + k);                    // a short copy, moved 16 bytes at a time
+    w.match(3 + (k * 7) % 40, kWin - k);                  // reads k bytes ahead, overlapping or not
+    if (k % 5 == 0) w.rep(1, 2 + (k % 17));               // the same distance again
+    w.literal(static_cast<uint8_t>(k));
+  }
+  w.match(200, kWin);  // a whole window back: every byte is copied onto itself
+  pad_tail(w);
+  DecodedItem out = decode_both(w.finish_item());
+  ASSERT_EQ(out.output.size(), w.expected.size());
+  EXPECT_TRUE(out.output == w.expected);
+}
+
+TEST(LzFastLoop, ShortDistancesAndLengthsOfEveryClassCopyLikeTheByteLoop) {
+  // Distances 1..40 with lengths 2..70 cover the fill of one byte, the 8-byte and
+  // 16-byte pieces, the byte loop for repeating patterns and the two wide moves.
+  LzStreamWriter w;
+  w.tables(uniform_lengths());
+  std::mt19937 rng(17);
+  for (int i = 0; i < 64; i++) w.literal(static_cast<uint8_t>(rng()));
+  for (uint32_t dist = 1; dist <= 40; dist++) {
+    for (uint32_t len : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+      w.match(len, dist);
+      w.literal(static_cast<uint8_t>(rng()));
+    }
+    w.short_match(dist);
+  }
+  pad_tail(w);
+  DecodedItem out = decode_both(w.finish_item());
+  ASSERT_EQ(out.output.size(), w.expected.size());
+  EXPECT_TRUE(out.output == w.expected);
+}
+
+TEST(LzFastLoop, RecentDistancesOfZeroCopyTheWindowOntoItself) {
+  // Before any match the recent distances are 0: a reuse copies each byte onto itself.
+  LzStreamWriter w;  // fresh, so its recent distances are 0 like the decoder's
+  w.tables(uniform_lengths());
+  w.literal('a');
+  w.rep(2, 9);
+  w.rep(0, 30);
+  w.literal('b');
+  pad_tail(w);
+  std::vector<uint8_t> packed = w.finish_item();
+  // In the first turn of the window those positions hold zeros.
+  EXPECT_TRUE(decode_both(packed).output == w.expected);
+
+  // After an item of more than a window, a non-solid item starts at position 0 again and
+  // the copies keep what the first item left there.
+  LzStreamWriter first;
+  first.tables(uniform_lengths());
+  fill_to(first, kWin + 100);
+  first.end_of_block(true, false);
+  std::vector<uint8_t> head = first.finish_item();
+  std::vector<uint8_t> want = {'a'};
+  want.insert(want.end(), first.expected.begin() + kWin + 1, first.expected.begin() + kWin + 40);
+  want.insert(want.end(), w.expected.begin() + 40, w.expected.end());
+  MemoryUnpacker plain(false), fast(true);
+  plain.unpack(head, INT64_C(1) << 40, false);
+  fast.unpack(head, INT64_C(1) << 40, false);
+  EXPECT_TRUE(plain.unpack(packed, 1000, false).output == want);
+  EXPECT_TRUE(fast.unpack(packed, 1000, false).output == want);
+}
+
+}  // namespace
