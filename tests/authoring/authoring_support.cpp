@@ -48,7 +48,11 @@ std::string ansi_password(const std::string& utf8) {
 
 void set_environment(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name, value ? value : "");
+  // In UTF-16, so that any character arrives as it is.
+  std::u16string wide_name, wide_value;
+  qel::format::utf8_to_utf16(name, &wide_name);
+  qel::format::utf8_to_utf16(value ? value : "", &wide_value);
+  _wputenv_s(reinterpret_cast<const wchar_t*>(wide_name.c_str()), reinterpret_cast<const wchar_t*>(wide_value.c_str()));
 #else
   if (value)
     setenv(name, value, 1);

@@ -24,7 +24,7 @@ Bytes read_bytes(const std::filesystem::path& path);
 // A UTF-8 password in the form the engine takes (the ANSI code page).
 std::string ansi_password(const std::string& utf8);
 
-// Sets or removes an environment variable of this process.
+// Sets (UTF-8) or removes an environment variable of this process.
 void set_environment(const char* name, const char* value);
 
 struct BlockInfo {

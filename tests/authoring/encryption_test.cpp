@@ -50,7 +50,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 // different keys in the two key derivations; shorter ones the same key.
 const Case kCases[] = {
     {"StoredShortData36", "-m0", false, 36, "secret", false},
-    {"PackedLongestData29", "-m3", false, 29, ascii_password(126), false},
+    {"PackedLongData29", "-m3", false, 29, ascii_password(64), false},
     {"PackedNonAsciiHeaders36", "-m2", true, 36, "p\xC3\xA4ssw\xC3\xB6rd", false},
     {"StoredLongNonAsciiHeaders29", "-m0", true, 29,
      "\xC3\x9C" "berl\xC3\xA4nge: ein Passwort mit Umlauten \xC3\xA4\xC3\xB6\xC3\xBC", false},
@@ -177,7 +177,7 @@ TEST_F(EncryptionErrors, ListingHiddenHeadersAsksForThePassword) {
   EXPECT_NE(listing.find("1 file"), std::string::npos) << listing;
 }
 
-TEST_F(EncryptionErrors, UnusablePasswordsAndOptionsWriteNothing) {
+TEST_F(EncryptionErrors, PasswordLimitsAndRefusedOptions) {
   const std::vector<std::vector<std::string>> refused = {
       {"a", "-p", "", "out.qel", "secret.txt"},
       {"a", "-p", ascii_password(127), "out.qel", "secret.txt"},  // one character too many
@@ -187,6 +187,10 @@ TEST_F(EncryptionErrors, UnusablePasswordsAndOptionsWriteNothing) {
   };
   for (const auto& args : refused) EXPECT_EQ(qel(args), 7) << args[2];
   EXPECT_FALSE(fs::exists(u8path("out.qel")));
+  // The longest password.
+  ASSERT_EQ(qel({"a", "-m0", "-p", ascii_password(126), "out.qel", "secret.txt"}), 0);
+  EXPECT_EQ(extract("out.qel", ascii_password(126), "dest"), 0);
+  EXPECT_EQ(read_bytes(u8path("dest/secret.txt")), read_bytes(u8path("secret.txt")));
 }
 
 // "-" takes the password from --password-file, else from QEL_PASSWORD, else from the
@@ -196,11 +200,14 @@ TEST_F(EncryptionErrors, PasswordSources) {
   ASSERT_EQ(qel({"a", "-m0", "--password-file", "pw.txt", "file.qel", "secret.txt"}), 0);
   EXPECT_EQ(extract("file.qel", "from file", "d1"), 0);
 
-  set_environment("QEL_PASSWORD", "from environment");
+  // Non-ASCII text in the variable arrives as it is, for qel a and for qel x.
+  const char* from_environment = "fr\xC3\xB6m environment";
+  set_environment("QEL_PASSWORD", from_environment);
   int code = qel({"a", "-m0", "-p", "-", "env.qel", "secret.txt"});
-  set_environment("QEL_PASSWORD", nullptr);
   ASSERT_EQ(code, 0);
-  EXPECT_EQ(extract("env.qel", "from environment", "d2"), 0);
+  EXPECT_EQ(extract("env.qel", "", "d2"), 0);
+  set_environment("QEL_PASSWORD", nullptr);
+  EXPECT_EQ(extract("env.qel", from_environment, "d2b"), 0);
 
   // Standard input that is not a terminal: one line, asked once.
   FILE* input = tmpfile();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/crypto/password.h"
 #include "qel/format/names.h"
 
 namespace qel::commands {
@@ -25,10 +26,15 @@ struct AddOptions {
   format::UnicodeForm unicode_form = format::UnicodeForm::kEncoded;
   Encryption encryption = Encryption::kNone;
   // UTF-8; "-": from password_file when named, else QEL_PASSWORD, else asked. Wiped by
-  // run_add.
+  // run_add and when the options go.
   std::string password;
   std::string password_file;
   int key_version = 36;            // 36 or 29: the key derivation's SHA-1 mode
+
+  AddOptions() = default;
+  ~AddOptions() { wipe_string(&password); }
+  AddOptions(const AddOptions&) = delete;
+  AddOptions& operator=(const AddOptions&) = delete;
 };
 
 // Writes the archive (through a temporary file that replaces ARCHIVE at the end). Returns
