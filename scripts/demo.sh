@@ -17,7 +17,8 @@ mkdir -p "$out"
 chmod a-w examples/demo/data/settings.ini
 
 qel="$root/build/native/qel"
-"$qel" a -m5 -s -z examples/demo-script.txt "$out/demo.qel" examples/demo
+# The archive holds the demo's contents at its top level, with the script as its comment.
+(cd examples/demo && "$qel" a -m5 -s -z ../demo-script.txt "$out/demo.qel" .)
 "$qel" l "$out/demo.qel"
 "$qel" sfx "$out/demo.qel" "$out/demo-setup"
 "$qel" sfx --stub build/win64/qelsfx.exe "$out/demo.qel" "$out/demo-setup-x64.exe"
@@ -26,7 +27,14 @@ ls -l "$out"
 
 show_tree() {
   (cd "$1" && find . -mindepth 1 | sort | while read -r f; do
-     if [ -d "$f" ]; then echo "  $f/"; else printf '  %-40s %6d bytes%s\n' "$f" "$(stat -c %s "$f")" "$([ -w "$f" ] && [ "$(id -u)" != 0 ] || [ "$(stat -c %A "$f" | cut -c3)" = w ] || echo ', read-only')"; fi
+     if [ -d "$f" ]; then
+       echo "  ${f#./}/"
+     else
+       perm=$(stat -c %A "$f")
+       note=""
+       [ "${perm:2:1}" = w ] || note=", read-only"
+       printf '  %-28s %6d bytes, modified %s%s\n' "${f#./}" "$(stat -c %s "$f")" "$(date -r "$f" '+%Y-%m-%d %H:%M:%S')" "$note"
+     fi
    done)
 }
 

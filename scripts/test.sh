@@ -20,6 +20,9 @@ run_ctest native32
 export WINEPREFIX="$PWD/build/wineprefix" WINESERVER=/usr/lib/wine/wineserver64
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver64 -p 2>/dev/null || true
+# Start Wine's own services now, detached from CTest's output pipes: a service started by
+# the first test program would otherwise inherit them and keep CTest waiting.
+scripts/wine-run wineboot </dev/null >/dev/null 2>&1 || true
 run_ctest win64
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 

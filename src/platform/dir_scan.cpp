@@ -4,6 +4,7 @@
 
 #include "platform/nt_version.h"
 #include "platform/os/os.h"
+#include "platform/paths.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/times.h"
@@ -13,48 +14,6 @@ namespace {
 // Units of the name fields in the find records, including the terminator.
 constexpr int kFindNameUnits = 260;
 constexpr int kFindShortNameUnits = 14;
-
-bool is_separator(unsigned c) { return c == '\\' || c == '/'; }
-
-// TODO(paths): use name_part from platform/paths.h
-// The character after the last separator, stepping by double-byte characters; without a
-// separator, a leading drive ("C:") is passed over.
-const char* name_part_of(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; p = next_char(p))
-    if (is_separator(static_cast<uint8_t>(*p))) name = p + 1;
-  if (name == path && path[0] != 0 && next_char(path) == path + 1 && path[1] == ':') return path + 2;
-  return name;
-}
-
-// TODO(paths): use name_part_w from platform/paths.h
-const wchar16* name_part_of_w(const wchar16* path) {
-  size_t length = wide_length_of(path);
-  for (size_t i = length; i > 0; i--)
-    if (is_separator(path[i - 1])) return path + i;
-  if (length >= 2 && path[1] == ':') return path + 2;
-  return path;
-}
-
-// TODO(paths): use path_part from platform/paths.h
-// Everything before the name part, into a buffer of kMaxName bytes.
-void path_part_of(const char* path, char* dest) {
-  size_t length = static_cast<size_t>(name_part_of(path) - path);
-  if (length > static_cast<size_t>(kMaxName - 1)) length = kMaxName - 1;
-  copy_bytes(dest, path, length);
-  dest[length] = 0;
-}
-
-// TODO(paths): use has_wildcards from platform/paths.h
-// A non-empty wide name decides alone; otherwise the ANSI name does.
-bool has_wildcards_in(const char* name, const wchar16* wide) {
-  if (wide && wide[0]) {
-    for (const wchar16* p = wide; *p; p++)
-      if (*p == '*' || *p == '?') return true;
-    return false;
-  }
-  return name && find_any_char(name, "*?") != nullptr;
-}
 
 // Conversions that leave an empty text when the result does not fit or cannot be made.
 void to_wide_or_empty(const char* text, wchar16* out) {
@@ -105,7 +64,7 @@ os::Handle find_entry_wide(os::Handle handle, const char* name, const wchar16* w
 
   // The folder part of the search name (at most kMaxName - 1 units) followed by the entry's
   // name, cut to fit the buffer.
-  size_t folder_units = static_cast<size_t>(name_part_of_w(search) - search);
+  size_t folder_units = static_cast<size_t>(name_part_w(search) - search);
   copy_bytes(found->wide_name, search, folder_units * sizeof(wchar16));
   copy_wide_truncated(found->wide_name + folder_units, data.name, kMaxName - folder_units);
   to_ansi_or_empty(found->wide_name, found->name);
@@ -140,7 +99,7 @@ os::Handle find_entry_ansi(os::Handle handle, const char* name, const wchar16* w
   data.name[kFindNameUnits - 1] = 0;
   data.alternate_name[kFindShortNameUnits - 1] = 0;
 
-  size_t folder_bytes = static_cast<size_t>(name_part_of(search) - search);
+  size_t folder_bytes = static_cast<size_t>(name_part(search) - search);
   copy_bytes(found->name, search, folder_bytes);
   copy_text_truncated(found->name + folder_bytes, data.name, kMaxName - folder_bytes);
   to_wide_or_empty(found->name, found->wide_name);
@@ -188,12 +147,12 @@ bool scan_next(DirScan* scan, FoundFile* found) {
     }
     found->is_dir = is_directory_attr(found->attributes);
     scan->first = false;
-    if (!folder_entry(name_part_of(found->name))) return true;
+    if (!folder_entry(name_part(found->name))) return true;
   }
 }
 
 bool find_one(const char* name, const wchar16* wide, FoundFile* found) {
-  if (has_wildcards_in(name, wide)) return false;
+  if (has_wildcards(name, wide)) return false;
   os::Handle handle = find_entry(os::kInvalidHandle, name, wide, found);
   bool found_entry = handle != os::kInvalidHandle;
   if (found_entry) os::find_close(handle);
@@ -249,17 +208,17 @@ bool match_name(const char* mask, const char* name) {
   // ignorable.
   size_t n = text_length(mask);
   if (compare_nocase_n(name, mask, static_cast<int>(n)) == 0 && text_length(name) >= n &&
-      (name[n] == 0 || is_separator(static_cast<uint8_t>(name[n]))))
+      (name[n] == 0 || is_path_separator(static_cast<uint8_t>(name[n]))))
     return true;
 
   char mask_folder[kMaxName];
   char name_folder[kMaxName];
-  path_part_of(mask, mask_folder);
-  path_part_of(name, name_folder);
+  path_part(mask, mask_folder);
+  path_part(name, name_folder);
   if (compare_nocase(mask, name_folder) == 0) return true;
   // Wildcards in the folder part: the whole path is one pattern.
-  if (has_wildcards_in(mask_folder, nullptr)) return match_wildcards(mask, name);
-  if (has_wildcards_in(mask, nullptr)) {
+  if (has_wildcards(mask_folder, nullptr)) return match_wildcards(mask, name);
+  if (has_wildcards(mask, nullptr)) {
     // A mask with a folder also applies in that folder's subfolders; one without a folder
     // applies everywhere.
     if (mask_folder[0] != 0 &&
@@ -268,7 +227,7 @@ bool match_name(const char* mask, const char* name) {
   } else if (compare_nocase(mask_folder, name_folder) != 0) {
     return false;
   }
-  const char* name_tail = name_part_of(name);
+  const char* name_tail = name_part(name);
   if (compare_nocase_n(name_tail, "__qel_", 6) == 0) return false;
-  return match_wildcards(name_part_of(mask), name_tail);
+  return match_wildcards(name_part(mask), name_tail);
 }

@@ -18,6 +18,7 @@
 #include "qel/format/blocks.h"
 #include "support/scripted_frontend.h"
 #include "support/test_env.h"
+#include "extract/extraction_fixture.h"
 
 namespace fmt = qel::format;
 namespace fs = std::filesystem;
@@ -89,31 +90,12 @@ Bytes header_encrypted_archive(const std::vector<std::pair<Bytes, Bytes>>& heade
   return out;
 }
 
-class EncryptionTest : public testing::Test {
+class EncryptionTest : public ExtractionFixture {
  protected:
   void SetUp() override {
-    reset_open_files_for_tests();
+    ExtractionFixture::SetUp();
     key_cache_reset();
-    dest = root / "dest";
-    fs::create_directory(dest);
-    char cwd[4096];
-    os::get_current_directory(sizeof cwd, cwd);
-    saved_cwd = cwd;
   }
-  void TearDown() override { os::set_current_directory(saved_cwd.c_str()); }
-  int extract(const Bytes& archive) {
-    std::string path = root / "setup.qel";
-    write_file_bytes(path, std::string(archive.begin(), archive.end()));
-    EXPECT_TRUE(os::set_current_directory(dest.c_str()));
-    run_extraction(path.c_str());
-    os::set_current_directory(saved_cwd.c_str());
-    return error_reporter.exit_code;
-  }
-  std::string at(const std::string& relative) const { return dest + "/" + relative; }
-
-  TempDir root;
-  std::string dest;
-  std::string saved_cwd;
 };
 
 TEST_F(EncryptionTest, EncryptedDataInBothKeyModesAsksOnce) {

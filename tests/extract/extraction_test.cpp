@@ -26,6 +26,7 @@
 #include "qel/format/names.h"
 #include "support/scripted_frontend.h"
 #include "support/test_env.h"
+#include "extract/extraction_fixture.h"
 #include "ui/prompts.h"
 
 namespace fmt = qel::format;
@@ -91,42 +92,7 @@ Bytes archive_of(const std::vector<Bytes>& blocks, uint16_t main_flags = 0) {
   return out;
 }
 
-// Runs the extraction of an archive into a fresh destination folder, as the installer
-// does: the destination is the current folder.
-class ExtractionTest : public testing::Test {
- protected:
-  void SetUp() override {
-    reset_open_files_for_tests();
-    dest = root / "dest";
-    fs::create_directory(dest);
-    char cwd[4096];
-    os::get_current_directory(sizeof cwd, cwd);
-    saved_cwd = cwd;
-  }
-  void TearDown() override { os::set_current_directory(saved_cwd.c_str()); }
-
-  int extract(const Bytes& archive, const std::string& archive_name = "setup.qel") {
-    std::string path = root / archive_name;
-    write_file_bytes(path, std::string(archive.begin(), archive.end()));
-    EXPECT_TRUE(os::set_current_directory(dest.c_str()));
-    run_extraction(path.c_str());
-    os::set_current_directory(saved_cwd.c_str());
-    return error_reporter.exit_code;
-  }
-  std::string at(const std::string& relative) const { return dest + "/" + relative; }
-  bool present(const std::string& relative) const { return fs::exists(fs::u8path(at(relative))); }
-  std::vector<std::string> tree() const {
-    std::vector<std::string> out;
-    for (auto& entry : fs::recursive_directory_iterator(fs::u8path(dest)))
-      out.push_back(fs::relative(entry.path(), fs::u8path(dest)).generic_u8string() + (entry.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  TempDir root;
-  std::string dest;
-  std::string saved_cwd;
-};
+using ExtractionTest = ExtractionFixture;
 
 TEST_F(ExtractionTest, StoredTreeWithFoldersEmptyFilesAndTimes) {
   Bytes archive = archive_of({
@@ -165,8 +131,7 @@ TEST_F(ExtractionTest, ReadOnlyFilesStayReadOnly) {
 TEST_F(ExtractionTest, UnicodeNamesInBothForms) {
   std::u16string wide = u"\u00e9t\u00e9\\\u65e5\u672c.txt";
   for (fmt::UnicodeForm form : {fmt::UnicodeForm::kEncoded, fmt::UnicodeForm::kUtf8}) {
-    fs::remove_all(fs::u8path(dest));
-    fs::create_directory(fs::u8path(dest));
+    empty_destination();
     fmt::NameField field = fmt::build_name_field(wide, form);
     Entry e{std::string(field.bytes.begin(), field.bytes.end()), "unicode", fmt::kFileUnicodeName};
     EXPECT_EQ(extract(archive_of({file_block(e)})), ExitSuccess);
@@ -224,8 +189,7 @@ TEST_F(ExtractionTest, FailureTable) {
   };
   for (const Case& c : cases) {
     reset_process_state();
-    fs::remove_all(fs::u8path(dest));
-    fs::create_directory(fs::u8path(dest));
+    empty_destination();
     EXPECT_EQ(extract(archive_of(c.blocks)), c.exit_code) << c.what;
     EXPECT_EQ(scripted::error_lines(), c.lines) << c.what;
     EXPECT_EQ(tree(), c.files) << c.what;
@@ -245,8 +209,7 @@ TEST_F(ExtractionTest, TruncatedArchives) {
   };
   for (const Case& c : cases) {
     reset_process_state();
-    fs::remove_all(fs::u8path(dest));
-    fs::create_directory(fs::u8path(dest));
+    empty_destination();
     Bytes cut(whole.begin(), whole.begin() + static_cast<long>(c.keep));
     EXPECT_EQ(extract(cut), c.exit_code) << c.what;
     EXPECT_EQ(scripted::error_lines(), c.lines) << c.what;
