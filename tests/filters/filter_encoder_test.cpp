@@ -221,6 +221,25 @@ TEST(FilterEncoder, SolidItemsReuseDefinitionsAcrossItems) {
   EXPECT_EQ(decoder.unpacker().filter_defs.size, 1);
 }
 
+// Parts of a large item: records count their positions and the filters' offsets from the
+// item's start, and x86 blocks are filtered only where absolute targets can be stored.
+TEST(FilterEncoder, PartsOfAnItemUseItemOffsets) {
+  Bytes code = code_like(100000, 9);
+  std::vector<FilterBlock> plan = plan_filters(code.data(), code.size());
+  ASSERT_TRUE(has_kind(plan, FilterKind::x86_e8));
+  for (uint64_t offset : {uint64_t{0x200000}, uint64_t{0x1000000}, uint64_t{0x100000000}}) {
+    SCOPED_TRACE(offset);
+    Bytes part = code;
+    FilterRecordState state;
+    std::vector<LzFilterRecord> records = apply_filters_in_place(part.data(), part.size(), offset, plan, state);
+    // R6 is the low 32 bits of the item offset: the range starts again past 4 GiB.
+    bool filtered = uint32_t(offset) < 0x1000000;
+    EXPECT_EQ(records.empty(), !filtered);
+    EXPECT_EQ(part != code, filtered);
+    for (const LzFilterRecord& r : records) EXPECT_GE(r.position, offset);
+  }
+}
+
 TEST(FilterEncoder, FilterSwitchAndLevelDefault) {
   bool on = true;
   EXPECT_TRUE(parse_filter_switch("-mf-", &on));

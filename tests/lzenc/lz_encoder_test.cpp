@@ -151,3 +151,30 @@ TEST(LzEncoderItems, ParallelItemsMatchItemsPackedAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// An item handed over in parts of whole batches is parsed exactly as in one call, and the
+// encoder goes on from it as usual (a solid item follows).
+TEST(LzEncoderParts, PartsOfWholeBatchesGiveTheBytesOfOneCall) {
+  std::vector<uint8_t> data = text_bytes(150000, 21);
+  std::vector<uint8_t> more = structured_bytes(2000000, 22);  // three batches in all
+  data.insert(data.end(), more.begin(), more.end());
+  const size_t batch = LzEncoder::kBatchSize;
+  for (int level : {2, 4}) {
+    LzOptions options;
+    options.level = level;
+    options.solid = true;
+    LzEncoder whole(options), parts(options);
+    std::vector<uint8_t> expected = whole.encode_item(data.data(), data.size());
+    std::vector<uint8_t> got;
+    parts.begin_item();
+    parts.encode_part(data.data(), batch, {}, false, &got);
+    parts.encode_part(data.data() + batch, batch, {}, false, &got);
+    parts.encode_part(data.data() + 2 * batch, data.size() - 2 * batch, {}, true, &got);
+    EXPECT_TRUE(got == expected) << "level " << level;
+    EXPECT_TRUE(parts.encode_item(data.data(), 50000) == whole.encode_item(data.data(), 50000)) << "level " << level;
+  }
+}
+
+}  // namespace

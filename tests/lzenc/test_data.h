@@ -53,3 +53,26 @@ inline std::vector<uint8_t> structured_bytes(size_t n, uint64_t seed) {
   v.resize(n);
   return v;
 }
+
+// x86-like code: a few instruction patterns, with calls to a few hundred function starts
+// spread over the whole buffer (relative targets, as the x86 filter expects them).
+inline std::vector<uint8_t> code_bytes(size_t n, uint64_t seed) {
+  std::vector<uint32_t> functions(300);
+  for (auto& f : functions) f = next_random(seed) % static_cast<uint32_t>(n);
+  static const uint8_t kOps[][4] = {{0x48, 0x89, 0xC8, 0x90}, {0x48, 0x8B, 0x45, 0x10}, {0x83, 0xC0, 0x01, 0x90},
+                                    {0x5D, 0xC3, 0x55, 0x90}, {0x48, 0x83, 0xEC, 0x28}};
+  std::vector<uint8_t> v;
+  while (v.size() + 8 < n) {
+    uint32_t r = next_random(seed);
+    if (r % 4 == 0) {
+      uint32_t rel = functions[(r >> 8) % functions.size()] - static_cast<uint32_t>(v.size() + 5);
+      v.push_back(0xE8);
+      for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(rel >> (8 * i)));
+    } else {
+      const uint8_t* op = kOps[(r >> 8) % 5];
+      v.insert(v.end(), op, op + 4);
+    }
+  }
+  v.resize(n, 0xCC);
+  return v;
+}

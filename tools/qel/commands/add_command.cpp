@@ -6,9 +6,12 @@
 #include <memory>
 #include <set>
 
+#include "crypt/key_derivation.h"
 #include "qel/commands/masks.h"
 #include "qel/commands/progress.h"
+#include "qel/crypto/password.h"
 #include "qel/error.h"
+#include "qel/filters/filter_encoder.h"
 #include "qel/format/blocks.h"
 #include "qel/format/utf.h"
 #include "qel/host/host.h"
@@ -209,9 +212,11 @@ std::vector<uint8_t> utf16le_bytes(const std::u16string& text) {
   return out;
 }
 
-void write_archive(const AddOptions& options, const fs::path& temp, host::OutputFile& file, Collector& collector) {
+void write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
+                   host::OutputFile& file, Collector& collector) {
   std::string error;
-  std::unique_ptr<writer::ItemPacker> packer = writer::make_packer(options.level, &error);
+  bool filters = options.filters.value_or(filters_default_for_level(options.level));
+  std::unique_ptr<writer::ItemPacker> packer = writer::make_packer(options.level, filters, &error);
   if (!packer) throw QelError(kExitBadArguments, error);
 
   CommentData comment;
@@ -221,13 +226,23 @@ void write_archive(const AddOptions& options, const fs::path& temp, host::Output
   for (const std::string& given : options.paths) collector.add_given(host::path_from_utf8(given));
 
   FileOutput output(file, temp);
-  writer::ArchiveWriter archive(output);
+  writer::ArchiveWriter archive(output, encryption);
   bool solid = options.solid && packer->supports_solid();
   archive.begin(solid ? format::kMainSolid : 0);
   // The comment comes right after the main header, where the installer looks for it.
   if (!comment.bytes.empty()) {
-    std::unique_ptr<writer::ItemPacker> comment_packer = writer::make_packer(options.level, &error);
+    std::unique_ptr<writer::ItemPacker> comment_packer = writer::make_packer(options.level, false, &error);
     archive.add_comment(comment.bytes, comment.utf16, *comment_packer, host::host_os_field());
+  }
+
+  std::vector<const Item*> order;
+  if (solid) {
+    std::vector<std::pair<std::u16string, bool>> entries;
+    for (const Item& item : collector.items())
+      entries.emplace_back(item.name, item.info.kind == host::EntryKind::kFolder);
+    for (size_t i : solid_order(entries)) order.push_back(&collector.items()[i]);
+  } else {
+    for (const Item& item : collector.items()) order.push_back(&item);
   }
 
   uint64_t total = 0;
@@ -236,7 +251,8 @@ void write_archive(const AddOptions& options, const fs::path& temp, host::Output
   ProgressDisplay progress(total, host::stderr_is_terminal());
 
   bool history = false;  // a packed file precedes: the next one may continue its history
-  for (const Item& item : collector.items()) {
+  for (const Item* entry : order) {
+    const Item& item = *entry;
     writer::EntryMeta meta = entry_meta(item, options.unicode_form);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
@@ -305,9 +321,60 @@ CommentData prepare_comment(const std::vector<uint8_t>& file_bytes) {
   return data;
 }
 
-int run_add(const AddOptions& options) {
+std::vector<size_t> solid_order(const std::vector<std::pair<std::u16string, bool>>& entries) {
+  struct Key {
+    std::u16string extension, element, name;
+  };
+  std::vector<Key> keys(entries.size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    const std::u16string name = fold_ascii(entries[i].first);
+    size_t slash = name.rfind(u'\\');
+    std::u16string element = slash == std::u16string::npos ? name : name.substr(slash + 1);
+    size_t dot = element.rfind(u'.');
+    // "name." and ".name" have no extension worth grouping by.
+    std::u16string extension = dot == std::u16string::npos || dot == 0 ? u"" : element.substr(dot + 1);
+    keys[i] = Key{extension, element, name};
+  }
+  std::vector<size_t> files, folders;
+  for (size_t i = 0; i < entries.size(); i++) (entries[i].second ? folders : files).push_back(i);
+  std::stable_sort(files.begin(), files.end(), [&](size_t a, size_t b) {
+    const Key& x = keys[a];
+    const Key& y = keys[b];
+    if (x.extension != y.extension) return x.extension < y.extension;
+    if (x.element != y.element) return x.element < y.element;
+    return x.name < y.name;
+  });
+  files.insert(files.end(), folders.begin(), folders.end());
+  return files;
+}
+
+int run_add(AddOptions& options) {
+  // Whatever happens, the password does not stay in memory: neither the command line's copy
+  // nor the engine's key cache, which keeps the passwords of its last derivations.
+  struct WipeOnExit {
+    std::string* text;
+    ~WipeOnExit() {
+      wipe_string(text);
+      key_cache_reset();
+    }
+  } wipe_password{&options.password};
   if (options.paths.empty()) throw QelError(kExitBadArguments, "no files or folders to add");
   if (options.level < 0 || options.level > 5) throw QelError(kExitBadArguments, "the method must be -m0 to -m5");
+  if (options.key_version != writer::kKeyVersionPreserving && options.key_version != writer::kKeyVersionOverwriting)
+    throw QelError(kExitBadArguments, "the key version must be 29 or 36");
+
+  // The password is settled before anything is written.
+  std::unique_ptr<writer::ArchiveEncryption> encryption;
+  if (options.encryption != Encryption::kNone) {
+    Password password;
+    if (options.password == "-")
+      obtain_password(options.password_file, &password);
+    else
+      password.set_from_utf8(options.password);
+    wipe_string(&options.password);
+    encryption = std::make_unique<writer::ArchiveEncryption>(
+        password, options.encryption == Encryption::kDataAndHeaders, options.key_version);
+  }
   ExclusionMasks masks;
   for (const std::string& mask : options.exclude_masks) {
     std::u16string wide;
@@ -324,7 +391,7 @@ int run_add(const AddOptions& options) {
 
   Collector collector(masks, {out, temp});
   try {
-    write_archive(options, temp, file, collector);
+    write_archive(options, encryption.get(), temp, file, collector);
     if (!file.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
     if (!host::replace_file(temp, out, &error))
       throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);

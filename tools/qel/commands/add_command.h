@@ -4,27 +4,50 @@
 #include <stdint.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qel/crypto/password.h"
 #include "qel/format/names.h"
 
 namespace qel::commands {
+
+enum class Encryption { kNone, kData, kDataAndHeaders };
 
 struct AddOptions {
   std::string archive;             // UTF-8
   std::vector<std::string> paths;  // UTF-8, as given
   int level = 3;                   // 0 stored, 1 to 5 LZ
+  std::optional<bool> filters;     // -mf / -mf-; unset: the level's default
   bool solid = false;
   std::string comment_file;        // empty: no comment
   std::vector<std::string> exclude_masks;
   format::UnicodeForm unicode_form = format::UnicodeForm::kEncoded;
+  Encryption encryption = Encryption::kNone;
+  // UTF-8; "-": from password_file when named, else QEL_PASSWORD, else asked. Wiped by
+  // run_add and when the options go.
+  std::string password;
+  std::string password_file;
+  int key_version = 36;            // 36 or 29: the key derivation's SHA-1 mode
+
+  AddOptions() = default;
+  ~AddOptions() { wipe_string(&password); }
+  AddOptions(const AddOptions&) = delete;
+  AddOptions& operator=(const AddOptions&) = delete;
 };
 
 // Writes the archive (through a temporary file that replaces ARCHIVE at the end). Returns
 // kExitSuccess, or kExitWarning when entries were skipped; failures throw QelError and
 // leave no archive behind.
-int run_add(const AddOptions& options);
+int run_add(AddOptions& options);
+
+// The order of the entries in a solid archive: files grouped by type (extension, then
+// name, then path, ignoring ASCII case), so that similar files follow each other in the
+// shared window; folders after all files, in the order given, which lists every folder
+// after its contents. Entries are (stored name, is folder); returns the new order as
+// indices.
+std::vector<size_t> solid_order(const std::vector<std::pair<std::u16string, bool>>& entries);
 
 // The comment as stored in the "CMT" sub-block. A UTF-16LE text (byte-order mark FF FE)
 // and non-ASCII UTF-8 text (with or without its mark) are stored as UTF-16LE, so that

@@ -7,7 +7,9 @@
 #include "qel/commands/add_command.h"
 #include "qel/commands/extract_command.h"
 #include "qel/commands/sfx_command.h"
+#include "qel/crypto/password.h"
 #include "qel/error.h"
+#include "qel/filters/filter_encoder.h"
 
 namespace qel::commands {
 
@@ -24,8 +26,18 @@ const char kUsageText[] =
     "\n"
     "Options of a:\n"
     "  -m0 ... -m5    method: 0 stores, 1 (fastest) to 5 (best) compress; default -m3\n"
+    "  -mf, -mf-      filters on or off: executables, images, sound and tables are\n"
+    "                 transformed to pack better; on by default from -m2\n"
     "  -s             solid archive: every file continues the history of the previous\n"
-    "                 one (no effect with -m0)\n"
+    "                 one, files grouped by extension (no effect with -m0)\n"
+    "  -p PASSWORD    encrypt the file data (AES-128); the installer asks for PASSWORD\n"
+    "  -hp PASSWORD   encrypt the file data and the headers (names, sizes, comment)\n"
+    "                 a PASSWORD of \"-\" comes from --password-file, else from\n"
+    "                 QEL_PASSWORD when set, else it is asked twice on the terminal\n"
+    "                 (one line of standard input when that is not a terminal)\n"
+    "  --password-file FILE   the password from the first line of FILE (UTF-8); alone,\n"
+    "                 it encrypts the file data as -p does\n"
+    "  --key-version N  key derivation of unpack version 36 (default) or 29\n"
     "  -z FILE        archive comment (the installation script) from FILE; UTF-8 and\n"
     "                 UTF-16 text (with its byte-order mark) are stored as UTF-16\n"
     "  -x MASK        leave out names that match MASK (* and ?; repeatable); a mask\n"
@@ -35,6 +47,8 @@ const char kUsageText[] =
     "  --             end of options\n"
     "Folders are added with everything in them. Names are stored as given, relative\n"
     "(without \"./\", root or drive), with backslashes; an existing ARCHIVE is replaced.\n"
+    "With -p the comment (the installation script) stays readable: the installer reads\n"
+    "it before it asks for a password. Passwords have at most 126 characters.\n"
     "\n"
     "Options of x and t:\n"
     "  -p PASSWORD    the password of encrypted files and headers; without it the\n"
@@ -85,6 +99,19 @@ int command_add(const std::vector<std::string>& args) {
         return kExitSuccess;
       } else if (arg.size() == 3 && arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5') {
         options.level = arg[2] - '0';
+      } else if (bool on = false; parse_filter_switch(arg.c_str(), &on)) {
+        options.filters = on;
+      } else if (arg == "-p" || arg == "-hp") {
+        wipe_string(&options.password);
+        options.password = option_value(args, &i, arg.size());
+        Encryption wanted = arg == "-p" ? Encryption::kData : Encryption::kDataAndHeaders;
+        if (wanted > options.encryption) options.encryption = wanted;
+      } else if (arg == "--password-file") {
+        options.password_file = option_value(args, &i, arg.size());
+      } else if (arg == "--key-version") {
+        std::string value = option_value(args, &i, arg.size());
+        if (value != "29" && value != "36") throw bad_arguments("the key version must be 29 or 36");
+        options.key_version = value == "29" ? 29 : 36;
       } else if (arg == "-s") {
         options.solid = true;
       } else if (arg.compare(0, 2, "-z") == 0) {
@@ -104,6 +131,14 @@ int command_add(const std::vector<std::string>& args) {
     }
   }
   if (!have_archive) throw bad_arguments("no archive name");
+  if (!options.password_file.empty()) {
+    if (options.encryption == Encryption::kNone) {
+      options.encryption = Encryption::kData;
+      options.password = "-";
+    } else if (options.password != "-") {
+      throw bad_arguments("--password-file goes with -p - or -hp -, not with a password");
+    }
+  }
   return run_add(options);
 }
 

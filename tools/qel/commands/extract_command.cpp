@@ -15,6 +15,7 @@
 #include "platform/os/os.h"
 #include "platform/text.h"
 #include "platform/times.h"
+#include "qel/crypto/password.h"
 #include "qel/error.h"
 #include "qel/format/utf.h"
 #include "ui/console/console_frontend.h"
@@ -119,10 +120,9 @@ std::string attribute_text(const FileHeader& h, bool folder) {
 }  // namespace
 
 bool password_from_environment(std::string* password) {
-  const char* value = getenv("QEL_PASSWORD");
-  if (!value) return false;
-  *password = value;
-  return true;
+  // UTF-8 on every system: on Windows the variable is read in UTF-16, since the ANSI form
+  // that getenv gives is not what run_extract expects.
+  return password_text_from_environment(password);
 }
 
 bool password_from_file(const std::string& path, std::string* password) {

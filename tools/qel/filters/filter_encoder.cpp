@@ -12,6 +12,9 @@
 
 namespace {
 
+// Absolute call targets of the x86 filters lie in [0, 16 MiB) of the item.
+constexpr uint32_t kX86AbsoluteRange = 0x1000000;
+
 void put_varnum(lz::BitWriter& w, uint32_t v) {
   if (v < 16) {
     w.put(0, 2), w.put(v, 4);
@@ -106,17 +109,16 @@ std::vector<uint8_t> FilterRecordState::record(uint32_t number, uint32_t length,
   return lz::encode_filter_record(flags, body);
 }
 
-FilteredItem apply_filters(const uint8_t* data, size_t size, const std::vector<FilterBlock>& plan,
-                           FilterRecordState& state) {
-  FilteredItem item;
-  item.data.assign(data, data + size);
+std::vector<LzFilterRecord> apply_filters_in_place(uint8_t* data, size_t size, uint64_t item_offset,
+                                                   const std::vector<FilterBlock>& plan, FilterRecordState& state) {
+  std::vector<LzFilterRecord> records;
   for (const FilterBlock& b : plan) {
     if (b.length == 0 || b.start + b.length > size) continue;
     const uint8_t* original = data + b.start;
     const size_t n = b.length;
     // Every standard filter used here keeps the size, so the item offset of the block is
-    // what the decoder has written before it: its R6.
-    const uint32_t offset = uint32_t(b.start);
+    // what the decoder has written before it: its R6 (the low 32 bits).
+    const uint32_t offset = uint32_t(item_offset + b.start);
     uint32_t regs[8] = {0, 0, 0, kVmGlobalAddr, uint32_t(n), 0, offset, kVmMemorySize};
     std::vector<std::pair<int, uint32_t>> record_regs;
     std::vector<uint8_t> stored;
@@ -124,7 +126,12 @@ FilteredItem apply_filters(const uint8_t* data, size_t size, const std::vector<F
     switch (b.kind) {
       case FilterKind::x86_e8:
       case FilterKind::x86_e8e9:
-        ok = n < kMaxInPlaceBlock + 1 && forward_x86(original, n, offset, b.kind == FilterKind::x86_e8e9, stored);
+        // Only call targets inside the item's first 16 MiB can be stored as absolute
+        // addresses (the decoder subtracts the offset from stored values below 16 MiB).
+        // From an offset of 16 MiB on (up to the 4 GiB wrap of R6) hardly any call reaches
+        // back that far, and the block would cost its record for nothing.
+        ok = offset < kX86AbsoluteRange && n < kMaxInPlaceBlock + 1 &&
+             forward_x86(original, n, offset, b.kind == FilterKind::x86_e8e9, stored);
         break;
       case FilterKind::itanium:
         ok = n < kMaxInPlaceBlock + 1;
@@ -152,9 +159,17 @@ FilteredItem apply_filters(const uint8_t* data, size_t size, const std::vector<F
     }
     const uint32_t number = standard_number(b.kind);
     if (!ok || stored.size() != n || !decodes_back(number, stored, original, n, regs)) continue;
-    std::copy(stored.begin(), stored.end(), item.data.begin() + ptrdiff_t(b.start));
-    item.records.push_back(LzFilterRecord{b.start, state.record(number, uint32_t(n), record_regs)});
+    std::copy(stored.begin(), stored.end(), data + b.start);
+    records.push_back(LzFilterRecord{item_offset + b.start, state.record(number, uint32_t(n), record_regs)});
   }
+  return records;
+}
+
+FilteredItem apply_filters(const uint8_t* data, size_t size, const std::vector<FilterBlock>& plan,
+                           FilterRecordState& state) {
+  FilteredItem item;
+  item.data.assign(data, data + size);
+  item.records = apply_filters_in_place(item.data.data(), size, 0, plan, state);
   return item;
 }
 
@@ -164,6 +179,13 @@ std::vector<uint8_t> encode_item_with_filters(LzEncoder& encoder, const uint8_t*
   if (!filters_enabled) return encoder.encode_item(data, size);
   FilteredItem item = apply_filters(data, size, plan_filters(data, size), state);
   return encoder.encode_item(item.data.data(), item.data.size(), item.records);
+}
+
+void encode_part_with_filters(LzEncoder& encoder, uint8_t* data, size_t size, uint64_t item_offset, bool last,
+                              bool filters_enabled, FilterRecordState& state, std::vector<uint8_t>* out) {
+  std::vector<LzFilterRecord> records;
+  if (filters_enabled) records = apply_filters_in_place(data, size, item_offset, plan_filters(data, size), state);
+  encoder.encode_part(data, size, records, last, out);
 }
 
 bool filters_default_for_level(int level) { return level >= 2; }

@@ -39,12 +39,23 @@ struct FilteredItem {
 // exactly (checked by running the decoder's own filter over it) stays as it is.
 FilteredItem apply_filters(const uint8_t* data, size_t size, const std::vector<FilterBlock>& plan,
                            FilterRecordState& state);
+// The same on a part of an item, transformed where it lies: `item_offset` is the part's
+// offset in the item (the records' positions and the filters' file offsets count from the
+// item's start).
+std::vector<LzFilterRecord> apply_filters_in_place(uint8_t* data, size_t size, uint64_t item_offset,
+                                                   const std::vector<FilterBlock>& plan, FilterRecordState& state);
 
 // The whole packing step of one item: plans filters (when enabled), transforms, and
 // encodes through the LZ encoder with the records in place. solid must match the
 // encoder's own setting: a non-solid item resets the record state.
 std::vector<uint8_t> encode_item_with_filters(LzEncoder& encoder, const uint8_t* data, size_t size, bool solid,
                                               bool filters_enabled, FilterRecordState& state);
+
+// One part of an item packed in parts (LzEncoder::begin_item has been called; the caller
+// resets the record state at a non-solid item's start). Filters are planned within the
+// part alone and applied to `data` in place.
+void encode_part_with_filters(LzEncoder& encoder, uint8_t* data, size_t size, uint64_t item_offset, bool last,
+                              bool filters_enabled, FilterRecordState& state, std::vector<uint8_t>* out);
 
 // Filters are on by default from level 2 on; "-mf-" turns them off and "-mf" on. Returns
 // false when arg is not one of these switches.

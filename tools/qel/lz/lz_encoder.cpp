@@ -14,7 +14,7 @@ namespace {
 
 // Input is taken in batches of this size; parsing (or the match search) of one batch runs
 // beside the coding (or parsing) of the previous one.
-constexpr uint32_t kBatch = 1u << 20;
+constexpr uint32_t kBatch = LzEncoder::kBatchSize;
 // Bytes kept after the last position a batch may search, so that every search and every
 // tree insertion sees a full-length comparison.
 constexpr uint32_t kLookahead = 272;
@@ -60,7 +60,8 @@ struct LzEncoder::Impl {
   uint64_t shifted = 0;
   uint64_t item_start = 0;  // stream position of the item's first byte, shifts included
   uint32_t item_first = 0;  // the same as a current position (valid until the next shift)
-  const std::vector<LzFilterRecord>* records = nullptr;
+  // The item's filter records so far: where each stands, and its bytes for the coder.
+  std::vector<uint64_t> record_positions;
   std::vector<std::vector<uint8_t>> record_bytes;
   size_t next_record = 0;
 
@@ -81,15 +82,15 @@ struct LzEncoder::Impl {
   // held (`data_end`).
   void parse_range(uint32_t limit, uint32_t data_end, const MatchLists* lists, std::vector<Token>* out) {
     for (;;) {
-      while (next_record < records->size() && (*records)[next_record].position <= offset_of(state.pos)) {
+      while (next_record < record_positions.size() && record_positions[next_record] <= offset_of(state.pos)) {
         out->push_back(Token{kFilter, 0, static_cast<uint32_t>(next_record)});
         next_record++;
       }
       if (state.pos >= limit) break;
       // Within the data held, which ends at the item end once everything has been fed.
       uint32_t clamp = data_end;
-      if (next_record < records->size()) {
-        uint64_t ahead = (*records)[next_record].position - offset_of(state.pos);
+      if (next_record < record_positions.size()) {
+        uint64_t ahead = record_positions[next_record] - offset_of(state.pos);
         if (ahead < clamp - state.pos) clamp = state.pos + static_cast<uint32_t>(ahead);
       }
       uint32_t stop = limit < clamp ? limit : clamp;
@@ -139,8 +140,42 @@ struct LzEncoder::Impl {
     }
   }
 
-  std::vector<uint8_t> encode(const uint8_t* data, size_t size, const std::vector<LzFilterRecord>& recs) {
-    std::vector<uint8_t> out;
+  // Starts an item; its bytes come through feed_part.
+  void begin() {
+    started = false;
+    record_positions.clear();
+    record_bytes.clear();
+    next_record = 0;
+    pushed = 0;
+    stream_out.clear();
+  }
+
+  // The parts of the item in order; `last` ends it. Records lie at or after the start of
+  // their part (item offsets). The packed bytes coded so far are appended to `out`.
+  void feed_part(const uint8_t* data, size_t size, const std::vector<LzFilterRecord>& recs, bool last,
+                 std::vector<uint8_t>* out) {
+    for (const LzFilterRecord& r : recs) {
+      record_positions.push_back(r.position);
+      record_bytes.push_back(r.bytes);
+    }
+    if (!started) start(data, size);
+    pushed += size;
+    // An item of one batch has nothing to overlap.
+    use_threads = options.threads > 1 && pushed > kBatch;
+    if (lazy)
+      encode_lazy(data, size, last);
+    else
+      encode_optimal(data, size, last);
+    if (last) coder.finish_item();
+    if (out->empty())
+      out->swap(stream_out);
+    else
+      out->insert(out->end(), stream_out.begin(), stream_out.end());
+    stream_out.clear();
+  }
+
+  void start(const uint8_t* data, size_t size) {
+    started = true;
     bool keep = options.solid && !first_item;
     first_item = false;
     maybe_rebase(nullptr);
@@ -151,37 +186,40 @@ struct LzEncoder::Impl {
       state = ParseState();
       state.pos = state.min_pos = item_first;
     }
-    // An item of one batch has nothing to overlap.
-    use_threads = options.threads > 1 && size > kBatch;
-    records = &recs;
-    record_bytes.clear();
-    for (const LzFilterRecord& r : recs) record_bytes.push_back(r.bytes);
-    next_record = 0;
-    coder.start_item(options.solid, &out, &record_bytes);
+    coder.start_item(options.solid, &stream_out, &record_bytes);
     if (lazy) {
       lazy->start_item(item_first, keep);
-      encode_lazy(data, size);
+      parsed_all = false;
+      lazy_ready.clear();
     } else {
       finder->start_item(item_first, keep, window);
       optimal->start_item(keep, data, static_cast<uint32_t>(size < kBatch ? size : kBatch));
-      encode_optimal(data, size);
+      searched_all = false;
+      lists_ready.clear(item_first);
     }
-    coder.finish_item();
-    return out;
+  }
+
+  // How far a round may go: to the end of the data held once the item's data is complete,
+  // else a lookahead short of it, so that every search sees a full-length comparison.
+  uint32_t round_end(bool final_data, uint32_t data_end) const {
+    if (final_data) return data_end;
+    return data_end - state.pos > kLookahead ? data_end - kLookahead : state.pos;
   }
 
   // Lazy levels: round r parses batch r on the second thread while this thread codes the
-  // tokens of batch r - 1.
-  void encode_lazy(const uint8_t* data, size_t size) {
+  // tokens of batch r - 1. A part that is not the last one leaves the tokens of its last
+  // round for the next part's first round.
+  void encode_lazy(const uint8_t* data, size_t size, bool last) {
     size_t fed = 0;
-    bool parsed_all = false;
-    std::vector<Token> ready, fresh;
-    while (!parsed_all || !ready.empty()) {
+    std::vector<Token>& ready = lazy_ready;
+    std::vector<Token>& fresh = lazy_fresh;
+    for (;;) {
+      if (last ? (parsed_all && ready.empty()) : fed == size) break;
       maybe_rebase(nullptr);
       if (fed < size) fed += feed(data + fed, size - fed);
-      const bool final_data = fed == size;
+      const bool final_data = last && fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t parse_to = final_data ? data_end : data_end - kLookahead;
+      const uint32_t parse_to = round_end(final_data, data_end);
       const bool parse_now = !parsed_all;
       fresh.clear();
       run_stages([&] { if (parse_now) parse_range(parse_to, data_end, nullptr, &fresh); },
@@ -193,18 +231,20 @@ struct LzEncoder::Impl {
 
   // Optimal levels: round r searches batch r on the second thread while this thread parses
   // and codes batch r - 1 with the lists found in the previous round.
-  void encode_optimal(const uint8_t* data, size_t size) {
+  void encode_optimal(const uint8_t* data, size_t size, bool last) {
     size_t fed = 0;
-    bool searched_all = false;
-    MatchLists ready, fresh;
-    ready.clear(item_first);
-    std::vector<Token> tokens;
-    while (!(searched_all && state.pos >= window.end())) {
+    MatchLists& ready = lists_ready;
+    MatchLists& fresh = lists_fresh;
+    std::vector<Token>& tokens = lazy_fresh;
+    for (;;) {
+      if (last ? (searched_all && state.pos >= window.end()) : fed == size) break;
       maybe_rebase(&ready);
       if (fed < size) fed += feed(data + fed, size - fed);
-      const bool final_data = fed == size;
+      const bool final_data = last && fed == size;
       const uint32_t data_end = window.end();
-      const uint32_t search_to = final_data ? data_end : data_end - kLookahead;
+      const uint32_t from = finder->next();
+      uint32_t search_to = data_end;
+      if (!final_data) search_to = data_end - from > kLookahead ? data_end - kLookahead : from;
       const uint32_t min_pos = state.min_pos;
       const bool search_now = !searched_all;
       fresh.clear(finder->next());
@@ -219,6 +259,16 @@ struct LzEncoder::Impl {
     }
   }
 
+  // The item being coded.
+  bool started = false;
+  uint64_t pushed = 0;  // item bytes handed over so far
+  std::vector<uint8_t> stream_out;  // packed bytes not yet handed out
+  // Work carried from one round to the next (and from one part to the next).
+  std::vector<Token> lazy_ready, lazy_fresh;
+  bool parsed_all = false;
+  MatchLists lists_ready, lists_fresh;
+  bool searched_all = false;
+
   uint64_t rebases = 0;
   bool use_threads = false;
 };
@@ -228,7 +278,17 @@ LzEncoder::~LzEncoder() = default;
 
 std::vector<uint8_t> LzEncoder::encode_item(const uint8_t* data, size_t size,
                                             const std::vector<LzFilterRecord>& records) {
-  return impl_->encode(data, size, records);
+  std::vector<uint8_t> out;
+  impl_->begin();
+  impl_->feed_part(data, size, records, true, &out);
+  return out;
+}
+
+void LzEncoder::begin_item() { impl_->begin(); }
+
+void LzEncoder::encode_part(const uint8_t* data, size_t size, const std::vector<LzFilterRecord>& records, bool last,
+                            std::vector<uint8_t>* out) {
+  impl_->feed_part(data, size, records, last, out);
 }
 
 void LzEncoder::set_solid(bool solid) { impl_->options.solid = solid; }

@@ -1,6 +1,8 @@
 // LzEncoder: packs items into the LZ stream format that the installer's decoder reads.
 //
-// One call to encode_item produces the complete packed data of one archive item. In solid
+// One call to encode_item produces the complete packed data of one archive item; an item
+// too large to hold in memory goes through begin_item and encode_part in parts, with the
+// same window and parse as in one piece. In solid
 // mode the window, the recent distances and the Huffman tables carry over from item to
 // item, exactly as the decoder keeps them; otherwise every item stands alone.
 //
@@ -53,6 +55,16 @@ class LzEncoder {
 
   std::vector<uint8_t> encode_item(const uint8_t* data, size_t size,
                                    const std::vector<LzFilterRecord>& records = {});
+
+  // An item in parts: begin_item, then encode_part for each part in order, the last one
+  // with `last` set (an empty last part is allowed). Record positions are item offsets at or
+  // after the start of their part. The packed bytes coded so far are appended to `out`;
+  // the last tokens of a part may wait for the next part. Parts whose sizes are multiples
+  // of kBatchSize (the last one excepted) give exactly the bytes of one encode_item call.
+  static constexpr size_t kBatchSize = 1u << 20;
+  void begin_item();
+  void encode_part(const uint8_t* data, size_t size, const std::vector<LzFilterRecord>& records, bool last,
+                   std::vector<uint8_t>* out);
   LzStats stats() const;
 
   // Whether the next item continues the previous one (an archive may mix both: the first

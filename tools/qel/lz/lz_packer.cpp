@@ -1,6 +1,9 @@
 // The LZ encoder behind the archive writer's packer interface (methods "1" to "5").
 #include "qel/lz/lz_packer.h"
 
+#include <algorithm>
+
+#include "qel/filters/filter_encoder.h"
 #include "qel/format/blocks.h"
 #include "qel/lz/lz_encoder.h"
 
@@ -8,9 +11,16 @@ namespace qel::writer {
 
 namespace {
 
+// Parts are multiples of the encoder's batch: the LZ stream is then exactly that of the
+// whole item in one piece. Filters are planned per part; the file type (executable headers,
+// image and sound formats) is seen in the first part, and the content detection of the
+// later parts works block by block anyway, so large parts cost next to nothing in ratio.
+static_assert(kLzPartSize % LzEncoder::kBatchSize == 0, "parts keep the encoder's batches");
+
 class LzPacker : public ItemPacker {
  public:
-  explicit LzPacker(int level) : level_(level), encoder_(options_for(level)) {}
+  LzPacker(int level, bool filters, size_t part_size)
+      : level_(level), filters_(filters), part_size_(part_size), encoder_(options_for(level)) {}
 
   uint8_t method() const override { return static_cast<uint8_t>(format::kMethodStored + level_); }
   uint8_t unpack_version() const override { return format::kUnpackVersion; }
@@ -20,15 +30,26 @@ class LzPacker : public ItemPacker {
   bool supports_solid() const override { return true; }
   void begin_item(bool solid) override {
     encoder_.set_solid(solid);
-    item_.clear();
+    // The decoder forgets its filter definitions at every non-solid item.
+    if (!solid) filter_state_.reset();
+    encoder_.begin_item();
+    part_.clear();
+    item_offset_ = 0;
   }
-  // The encoder takes an item whole: the pieces are collected until the item ends.
-  void pack(const uint8_t* data, size_t size, PackedSink&) override { item_.insert(item_.end(), data, data + size); }
+  void pack(const uint8_t* data, size_t size, PackedSink& out) override {
+    while (size > 0) {
+      // A full part waits until more data shows that it is not the last one.
+      if (part_.size() == part_size_) flush_part(false, out);
+      size_t n = std::min(size, part_size_ - part_.size());
+      part_.insert(part_.end(), data, data + n);
+      data += n;
+      size -= n;
+    }
+  }
   void end_item(PackedSink& out) override {
-    std::vector<uint8_t> packed = encoder_.encode_item(item_.data(), item_.size());
-    out.write(packed.data(), packed.size());
-    item_.clear();
-    item_.shrink_to_fit();
+    flush_part(true, out);
+    part_.clear();
+    part_.shrink_to_fit();
   }
 
  private:
@@ -38,13 +59,29 @@ class LzPacker : public ItemPacker {
     return options;
   }
 
+  void flush_part(bool last, PackedSink& out) {
+    packed_.clear();
+    encode_part_with_filters(encoder_, part_.data(), part_.size(), item_offset_, last, filters_, filter_state_,
+                             &packed_);
+    item_offset_ += part_.size();
+    part_.clear();
+    if (!packed_.empty()) out.write(packed_.data(), packed_.size());
+  }
+
   int level_;
+  bool filters_;
+  size_t part_size_;
   LzEncoder encoder_;
-  std::vector<uint8_t> item_;
+  FilterRecordState filter_state_;  // one per archive: solid items share definitions
+  std::vector<uint8_t> part_;       // the part being collected
+  uint64_t item_offset_ = 0;        // item offset of part_'s first byte
+  std::vector<uint8_t> packed_;
 };
 
 }  // namespace
 
-std::unique_ptr<ItemPacker> make_lz_packer(int level) { return std::make_unique<LzPacker>(level); }
+std::unique_ptr<ItemPacker> make_lz_packer(int level, bool filters, size_t part_size) {
+  return std::make_unique<LzPacker>(level, filters, part_size);
+}
 
 }  // namespace qel::writer

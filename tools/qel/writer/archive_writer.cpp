@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "extract/crc32.h"
 #include "qel/error.h"
@@ -81,23 +82,35 @@ void ArchiveWriter::begin(uint16_t main_flags) {
   out_.write(format::kMarker.data(), format::kMarker.size());
   format::MainHeader main;
   main.flags = main_flags;
+  if (encryption_ && encryption_->headers()) {
+    main.flags |= format::kMainEncryptedHeaders | format::kMainEncryptVersion;
+    main.encrypt_ver = static_cast<uint8_t>(encryption_->key_version());
+  }
   write(format::build_main_header(main));
+}
+
+void ArchiveWriter::write_block(const std::vector<uint8_t>& header) {
+  if (encryption_ && encryption_->headers())
+    write(encryption_->seal_header(header));
+  else
+    write(header);
+}
+
+void ArchiveWriter::mark_encrypted(format::FileHeader* h, KeyMaterial* key) const {
+  std::array<uint8_t, kSaltSize> salt = random_salt();
+  h->flags |= format::kFileEncrypted | format::kFileSalt;
+  h->salt = salt;
+  h->unp_ver = static_cast<uint8_t>(encryption_->key_version());
+  derive_encryption_key(encryption_->password(), salt.data(), encryption_->key_version(), key);
 }
 
 void ArchiveWriter::add_sub_block(const std::string& name, const std::vector<uint8_t>& data, uint32_t sub_flags,
                                   ItemPacker& packer, uint8_t host_os) {
   // The reader takes a sub-block's sizes from the 32-bit fields alone.
   if (data.size() >= 0xFFFFFFFFu) throw QelError(kExitFatal, "the \"" + name + "\" data is too large");
-  VectorSink packed;
-  packer.begin_item(false);
-  packer.pack(data.data(), data.size(), packed);
-  packer.end_item(packed);
-  if (packed.bytes.size() > 0xFFFFFFFFu) throw QelError(kExitFatal, "the \"" + name + "\" data is too large");
-
   format::FileHeader h;
   h.type = format::kSubBlockType;
   h.flags = format::kFlagDataSize | packer.dictionary_flags();
-  h.pack_size = packed.bytes.size();
   h.unp_size = data.size();
   h.host_os = host_os;
   h.file_crc = ~crc32(0xFFFFFFFFu, data.data(), data.size());
@@ -105,7 +118,25 @@ void ArchiveWriter::add_sub_block(const std::string& name, const std::vector<uin
   h.method = packer.method();
   h.file_attr = sub_flags;
   h.name.assign(name.begin(), name.end());
-  write(format::build_file_header(h));
+
+  VectorSink packed;
+  KeyMaterial key;
+  // A sub-block without data stays unencrypted: there is nothing to hide.
+  bool encrypt = encryption_ && encryption_->headers() && !data.empty();
+  if (encrypt) mark_encrypted(&h, &key);
+  packer.begin_item(false);
+  if (encrypt) {
+    EncryptingSink sealed(packed, key);
+    packer.pack(data.data(), data.size(), sealed);
+    packer.end_item(sealed);
+    sealed.finish();
+  } else {
+    packer.pack(data.data(), data.size(), packed);
+    packer.end_item(packed);
+  }
+  if (packed.bytes.size() > 0xFFFFFFFFu) throw QelError(kExitFatal, "the \"" + name + "\" data is too large");
+  h.pack_size = packed.bytes.size();
+  write_block(format::build_file_header(h));
   write(packed.bytes);
 }
 
@@ -117,7 +148,7 @@ void ArchiveWriter::add_folder(const EntryMeta& meta) {
   format::FileHeader h = entry_header(meta);
   h.flags |= format::kFileDirectory;
   h.method = format::kMethodStored;
-  write(format::build_file_header(h));
+  write_block(format::build_file_header(h));
 }
 
 FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSource& source, ItemPacker& packer,
@@ -132,14 +163,23 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
   if (solid_item) h.flags |= format::kFileSolid;
   h.method = p.method();
   h.unp_ver = p.unpack_version();
-  bool large = needs_large_sizes(size, p.max_packed_size(size));
+  // Empty files have no data to encrypt.
+  KeyMaterial key;
+  bool encrypt = encryption_ && size > 0;
+  if (encrypt) mark_encrypted(&h, &key);
+  uint64_t max_packed = p.max_packed_size(size);
+  if (encrypt) max_packed = padded_to_unit(max_packed);
+  bool large = needs_large_sizes(size, max_packed);
   if (large) h.flags |= format::kFileLargeSizes;
 
   uint64_t header_pos = out_.position();
   std::vector<uint8_t> placeholder = format::build_file_header(h);
-  write(placeholder);
+  write_block(placeholder);
 
   CountingSink sink(out_);
+  std::unique_ptr<EncryptingSink> sealed;
+  if (encrypt) sealed = std::make_unique<EncryptingSink>(sink, key);
+  PackedSink& target = encrypt ? static_cast<PackedSink&>(*sealed) : sink;
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, kReadChunk)));
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t total = 0;
@@ -148,11 +188,12 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
     size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(size - total, buffer.size())));
     if (n == 0) break;
     crc = crc32(crc, buffer.data(), n);
-    p.pack(buffer.data(), n, sink);
+    p.pack(buffer.data(), n, target);
     total += n;
     if (progress) progress(n);
   }
-  p.end_item(sink);
+  p.end_item(target);
+  if (sealed) sealed->finish();
 
   if (!large && needs_large_sizes(total, sink.count()))
     throw QelError(kExitFatal, "internal error: the packed size exceeds the packer's bound");
@@ -163,11 +204,11 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
   if (header.size() != placeholder.size()) throw QelError(kExitFatal, "internal error: the header changed its size");
   uint64_t end_pos = out_.position();
   out_.seek(header_pos);
-  write(header);
+  write_block(header);
   out_.seek(end_pos);
   return FileResult{total, sink.count(), ~crc};
 }
 
-void ArchiveWriter::end() { write(format::build_end_header(format::EndHeader())); }
+void ArchiveWriter::end() { write_block(format::build_end_header(format::EndHeader())); }
 
 }  // namespace qel::writer

@@ -4,6 +4,14 @@
 // A file header is laid out before its data is packed (its size depends only on the flags
 // and the name), written as a placeholder, and written again once the sizes and the CRC
 // are known; the position then returns to the end of the data.
+//
+// With an ArchiveEncryption the data of every non-empty file is encrypted (flag 0x0004,
+// a salt of its own, unpack version = the key version), and with encrypted headers every
+// block after the main header is written as salt + encrypted header (main header flags
+// 0x0080 and 0x0200 with encrypt_ver = the key version). Sub-blocks (the comment) are
+// encrypted only together with the headers: the installer reads the comment, its
+// installation script, before it asks for any password, and with encrypted headers it has
+// asked for the password by the time it finds the comment.
 #pragma once
 
 #include <stddef.h>
@@ -14,7 +22,9 @@
 #include <vector>
 
 #include "platform/times.h"
+#include "qel/format/blocks.h"
 #include "qel/format/names.h"
+#include "qel/writer/encryption.h"
 #include "qel/writer/packer.h"
 
 namespace qel::writer {
@@ -82,7 +92,9 @@ bool needs_large_sizes(uint64_t unpacked_size, uint64_t max_packed_size);
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(ArchiveOutput& out) : out_(out) {}
+  // `encryption` (may be null) must outlive the writer.
+  explicit ArchiveWriter(ArchiveOutput& out, const ArchiveEncryption* encryption = nullptr)
+      : out_(out), encryption_(encryption) {}
 
   // The marker and the main header.
   void begin(uint16_t main_flags);
@@ -100,8 +112,14 @@ class ArchiveWriter {
 
  private:
   void write(const std::vector<uint8_t>& bytes) { out_.write(bytes.data(), bytes.size()); }
+  // A block header after the main header, sealed when headers are encrypted.
+  void write_block(const std::vector<uint8_t>& header);
+  // Marks an item's header as encrypted (flags, a fresh salt, the key version as unpack
+  // version) and derives the item's key.
+  void mark_encrypted(format::FileHeader* h, KeyMaterial* key) const;
 
   ArchiveOutput& out_;
+  const ArchiveEncryption* encryption_;
 };
 
 }  // namespace qel::writer

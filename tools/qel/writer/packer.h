@@ -52,8 +52,10 @@ class StoredPacker : public ItemPacker {
   void end_item(PackedSink&) override {}
 };
 
-// Level 0 is stored, 1 to 5 the LZ encoder's levels. Null with the reason in `error` when
-// the level is not available.
+// Level 0 is stored, 1 to 5 the LZ encoder's levels, with filters as given or as the
+// level's default (on from level 2). Null with the reason in `error` when the level is not
+// available.
 std::unique_ptr<ItemPacker> make_packer(int level, std::string* error);
+std::unique_ptr<ItemPacker> make_packer(int level, bool filters, std::string* error);
 
 }  // namespace qel::writer
