@@ -4,6 +4,8 @@
 #   stub        the Windows installer, glued by the Linux qel sfx, installs silently
 #   attributes  an archive written by qel.exe a carries the read-only attribute, which
 #               the Windows and the Linux installers both restore
+#   encrypted   qel.exe t and x with the password of archives that the Linux qel
+#               encrypted (data and headers, both key derivations, a non-ASCII password)
 # Skipped when the native build (the Linux qel and qelsfx) is missing.
 #
 #   wine.sh PART NATIVE_BUILD QEL_EXE QELSFX_EXE WINE_RUN CORPUS WORK
@@ -58,6 +60,21 @@ case "$part" in
     mkdir "$work/linux"
     (cd "$work/linux" && run 0 "$work/linux.log" ../linux-setup -s </dev/null)
     compare_trees "$corpus/tree" "$work/linux/tree" kept
+    ;;
+  encrypted)
+    # The installer's engine takes passwords in the ANSI code page (Wine's default: 1252),
+    # so a non-ASCII password is one whose characters that code page holds.
+    password='Pässwörd Ünïcødé'
+    (cd "$corpus" && run 0 "$work/a-hp.log" "$qel" a -m3 -hp "$password" "$work/hp36.qel" tree)
+    (cd "$corpus" && run 0 "$work/a-p.log" "$qel" a -m5 -s --key-version 29 -p "$password" "$work/p29.qel" tree)
+    for name in hp36 p29; do
+      step "qel.exe t and x $name.qel"
+      (cd "$work" && run 0 "$work/t-$name.log" "$wine_run" "$qel_exe" t -p "$password" "$name.qel" </dev/null)
+      (cd "$work" && run 0 "$work/x-$name.log" "$wine_run" "$qel_exe" x -p "$password" -o "x-$name" "$name.qel" </dev/null)
+      compare_trees "$corpus/tree" "$work/x-$name/tree" plain "${untimed[@]}"
+      (cd "$work" && run 3 "$work/wrong-$name.log" "$wine_run" "$qel_exe" t -p wrong "$name.qel" </dev/null)
+    done
+    log_has "$work/wrong-p29.log" "CRC failed in the encrypted file"
     ;;
   *)
     fail "unknown part $part"
