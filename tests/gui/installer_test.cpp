@@ -227,6 +227,17 @@ TEST_F(Installer, ScriptLicenceDeclinedIsAUserBreak) {
   EXPECT_FALSE(file_exists(work / "chosen\\x.txt"));
 }
 
+TEST_F(Installer, ScriptTempModeQuestionAnsweredNo) {
+  start({{"x.txt", "new"}}, "", "", "TempMode=Install the demo\\nnow?@Demo setup\r\n");
+  HWND box = wait_window(process.pid, "Demo setup");
+  ASSERT_NE(box, nullptr) << "no TempMode question";
+  EXPECT_EQ(static_texts(box), "Install the demo\nnow?");
+  screenshot(box, "tempmode-question");
+  press(box, IDNO);
+  EXPECT_EQ(process.wait_exit(), 255);
+  EXPECT_FALSE(file_exists(work / "x.txt"));
+}
+
 TEST_F(Installer, StubWithoutArchive) {
   write_file(setup_exe(), read_file(settings().stub));
   start_written("", "");
