@@ -38,6 +38,8 @@ show_tree() {
    done)
 }
 
+# The script proposes the folder QelDemo in the current folder; a silent run (-s) takes it
+# without asking and shows neither the text nor the licence.
 echo "== Linux installer, silent, into build/demo/linux"
 mkdir -p "$out/linux"
 (cd "$out/linux" && ../demo-setup -s)

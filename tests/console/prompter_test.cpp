@@ -226,6 +226,20 @@ TEST_F(PrompterTest, RetryWriteAsksUntilRetryOrCancel) {
   EXPECT_EQ(count(q, "[R]etry, [C]ancel? "), 3u);
 }
 
+TEST_F(PrompterTest, YesNoQuestionOfTheScript) {
+  answers("perhaps\nYES\nn\n\n");
+  EXPECT_TRUE(prompter_.ask_yes_no("Install now?", "Setup"));
+  EXPECT_FALSE(prompter_.ask_yes_no("Again?", ""));
+  EXPECT_FALSE(prompter_.ask_yes_no("Once more?", "Setup")) << "an empty line is asked again, then the end of input is No";
+  std::string q = questions();
+  EXPECT_EQ(count(q, "Setup\n"), 2u);
+  EXPECT_EQ(count(q, "Install now?\n"), 1u);
+  EXPECT_EQ(count(q, "[Y]es, [N]o? "), 5u);
+  EXPECT_EQ(parse_yes_no_answer(" y "), 1);
+  EXPECT_EQ(parse_yes_no_answer("No"), 0);
+  EXPECT_EQ(parse_yes_no_answer(""), -1);
+}
+
 #ifndef _WIN32
 // The answer side of a pseudo-terminal: what the prompter reads, and what the terminal
 // echoes back to the "user" at the master side.

@@ -72,7 +72,7 @@ last=$(block_position "$qel" "$archive" file app/c-last.txt)
 end=$(block_position "$qel" "$archive" end "")
 # what | length of the archive part kept | exit code | message | files installed
 cases=(
-  "no archive left|0|1||"
+  "no archive left|0|1|The archive is either in unknown format or damaged|"
   "inside the main header|10|1|The archive header is corrupt|"
   "inside the packed data|$((middle + 1000))|3|CRC failed in app/b-middle.bin|a-first.txt"
   "inside a file header|$((last + 12))|1|Unexpected end of archive|a-first.txt b-middle.bin"

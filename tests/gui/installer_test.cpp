@@ -18,8 +18,9 @@ class Installer : public testing::Test {
 
   // Writes the installer and starts it with `arguments` in `folder` (default: the work
   // folder); for an interactive run, waits for the start dialog.
-  void start(const std::vector<Item>& items, const std::string& arguments = "", std::string folder = "") {
-    write_installer(setup_exe(), archive_of(items));
+  void start(const std::vector<Item>& items, const std::string& arguments = "", std::string folder = "",
+             const std::string& script = "") {
+    write_installer(setup_exe(), archive_of(items, script));
     start_written(arguments, folder);
   }
   void start_written(const std::string& arguments, std::string folder) {
@@ -181,6 +182,60 @@ TEST_F(Installer, DamagedFileShowsTheLogAndTheSummary) {
   press(dialog, IDOK);
   EXPECT_EQ(process.wait_exit(), 3);
   EXPECT_EQ(read_file(work / "good.txt"), "fine");
+}
+
+// The installation script: the licence first, then the start dialog with the script's
+// title, text and destination; Overwrite answers the replace question.
+const char kScript[] =
+    "; The script of the GUI tests\r\n"
+    "Title=Script demo\r\n"
+    "Text=<b>Hello</b> from the script\r\n"
+    "Path=.\\chosen\r\n"
+    "Overwrite=1\r\n"
+    "License=Terms of use\r\n"
+    "{\r\n"
+    "Be nice to the demo.\r\n"
+    "}\r\n";
+
+TEST_F(Installer, ScriptShowsLicenceTitleTextAndPath) {
+  CreateDirectoryA((work / "chosen").c_str(), nullptr);
+  write_file(work / "chosen\\x.txt", "old");
+  start({{"x.txt", "new"}}, "", "", kScript);
+  HWND license = wait_window(process.pid, "Terms of use");
+  ASSERT_NE(license, nullptr) << "no licence dialog";
+  EXPECT_NE(item_text(license, IDC_LICENSE_TEXT).find("Be nice to the demo."), std::string::npos);
+  screenshot(license, "licensedlg");
+  press(license, IDOK);
+
+  HWND dialog = wait_window(process.pid, "Script demo");
+  ASSERT_NE(dialog, nullptr) << "no start dialog with the script's title";
+  EXPECT_NE(item_text(dialog, IDC_START_TEXT).find("Hello from the script"), std::string::npos)
+      << item_text(dialog, IDC_START_TEXT);
+  EXPECT_EQ(item_text(dialog, IDC_START_DESTINATION), "chosen");
+  screenshot(dialog, "startdlg-script");
+  press(dialog, IDOK);
+  EXPECT_EQ(process.wait_exit(), 0);
+  EXPECT_EQ(read_file(work / "chosen\\x.txt"), "new");
+}
+
+TEST_F(Installer, ScriptLicenceDeclinedIsAUserBreak) {
+  start({{"x.txt", "new"}}, "", "", kScript);
+  HWND license = wait_window(process.pid, "Terms of use");
+  ASSERT_NE(license, nullptr) << "no licence dialog";
+  press(license, IDCANCEL);
+  EXPECT_EQ(process.wait_exit(), 255);
+  EXPECT_FALSE(file_exists(work / "chosen\\x.txt"));
+}
+
+TEST_F(Installer, ScriptTempModeQuestionAnsweredNo) {
+  start({{"x.txt", "new"}}, "", "", "TempMode=Install the demo\\nnow?@Demo setup\r\n");
+  HWND box = wait_window(process.pid, "Demo setup");
+  ASSERT_NE(box, nullptr) << "no TempMode question";
+  EXPECT_EQ(static_texts(box), "Install the demo\nnow?");
+  screenshot(box, "tempmode-question");
+  press(box, IDNO);
+  EXPECT_EQ(process.wait_exit(), 255);
+  EXPECT_FALSE(file_exists(work / "x.txt"));
 }
 
 TEST_F(Installer, StubWithoutArchive) {

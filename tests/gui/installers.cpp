@@ -3,6 +3,8 @@
 #include "extract/crc32.h"
 #include "gui/driver.h"
 #include "qel/format/blocks.h"
+#include "qel/writer/archive_writer.h"
+#include "qel/writer/packer.h"
 
 namespace fmt = qel::format;
 
@@ -15,10 +17,21 @@ constexpr uint32_t kDosTime = (44u << 25) | (3u << 21) | (5u << 16) | (12u << 11
 void append(std::string& out, const std::vector<uint8_t>& bytes) { out.append(bytes.begin(), bytes.end()); }
 }  // namespace
 
-std::string archive_of(const std::vector<Item>& items) {
+std::string archive_of(const std::vector<Item>& items, const std::string& comment) {
   build_crc_table();
-  std::string out(fmt::kMarker.begin(), fmt::kMarker.end());
-  append(out, fmt::build_main_header(fmt::MainHeader{}));
+  std::string out;
+  if (comment.empty()) {
+    out.assign(fmt::kMarker.begin(), fmt::kMarker.end());
+    append(out, fmt::build_main_header(fmt::MainHeader{}));
+  } else {
+    // The marker, the main header and the comment right after it, stored.
+    qel::writer::MemoryOutput head;
+    qel::writer::ArchiveWriter writer(head);
+    qel::writer::StoredPacker stored;
+    writer.begin(0);
+    writer.add_comment(std::vector<uint8_t>(comment.begin(), comment.end()), false, stored, fmt::kHostWindows);
+    append(out, head.bytes());
+  }
   for (const Item& item : items) {
     fmt::FileHeader h;
     h.name.assign(item.name.begin(), item.name.end());

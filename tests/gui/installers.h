@@ -17,7 +17,8 @@ struct Item {
   bool bad_crc = false;    // the stored CRC does not match the data
 };
 
-std::string archive_of(const std::vector<Item>& items);
+// `comment` (8-bit, may be empty) becomes the archive comment: the installation script.
+std::string archive_of(const std::vector<Item>& items, const std::string& comment = "");
 // Writes stub + archive to `path`.
 void write_installer(const std::string& path, const std::string& archive);
 

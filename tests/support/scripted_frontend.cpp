@@ -5,6 +5,8 @@
 #include "platform/runtime.h"
 #include "ui/frontend.h"
 #include "ui/prompts.h"
+#include "ui/after_actions.h"
+#include "ui/script_host.h"
 
 namespace scripted {
 
@@ -128,4 +130,46 @@ void EndOfRun() {
   scripted::state().end_of_run_calls++;
   fprintf(stderr, "end of run\n");
   fflush(stderr);
+}
+
+void script_set_window_title(void* window, const char* title) { scripted::state().titles.push_back({window, title}); }
+
+void script_set_destination(void* window, const char* folder) { scripted::state().destinations.push_back(folder); }
+
+void script_add_destination_choice(void* window, const char* folder) {
+  scripted::state().destination_choices.push_back(folder);
+}
+
+bool script_program_files_folder(char* out, uint32_t size) {
+  const std::optional<std::string>& value = scripted::state().program_files;
+  if (!value) return false;
+  copy_text_truncated(out, value->c_str(), size);
+  return true;
+}
+
+bool script_ask_yes_no(void* window, const char* question, const char* title) {
+  scripted::State& s = scripted::state();
+  s.yes_no_questions.push_back(std::string(title) + "|" + question);
+  if (s.yes_no_answers.empty()) return false;
+  bool yes = s.yes_no_answers.front();
+  s.yes_no_answers.pop_front();
+  return yes;
+}
+
+void script_end_dialog(void* window, int result) { scripted::state().end_dialog_results.push_back(result); }
+
+void run_program(char* command, bool presetup) { scripted::state().programs.push_back({command, presetup}); }
+
+void make_shortcut(char (*fields)[kScriptLineSize]) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 6; i++) all.push_back(fields[i]);
+  scripted::state().shortcuts.push_back(all);
+}
+
+// Only when the script asked for it, as the registry lookup does.
+void read_saved_path(char* path_in_out) {
+  if (!script_settings.save_path) return;
+  const auto& saved = scripted::state().saved_paths;
+  auto found = saved.find(path_in_out);
+  if (found != saved.end()) copy_text_truncated(path_in_out, found->second.c_str(), 1024);
 }

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,18 @@ struct State {
   // the answer unless it is empty.
   std::deque<std::optional<std::string>> volume_answers;
   std::vector<std::string> volume_questions;
+
+  // The script passes' requests (ui/script_host.h, ui/after_actions.h).
+  std::vector<std::pair<void*, std::string>> titles;  // window and title, per request
+  std::vector<std::string> destinations;              // the destination field, per request
+  std::vector<std::string> destination_choices;       // entries added to its list
+  std::optional<std::string> program_files;           // the registry value; nullopt: missing
+  std::deque<bool> yes_no_answers;                    // empty answers No
+  std::vector<std::string> yes_no_questions;          // "<title>|<question>" per question
+  std::vector<int> end_dialog_results;
+  std::vector<std::pair<std::string, bool>> programs;  // run_program: command, presetup
+  std::vector<std::vector<std::string>> shortcuts;     // make_shortcut: the six fields
+  std::map<std::string, std::string> saved_paths;      // read_saved_path: proposed -> saved
 };
 
 State& state();

@@ -1,11 +1,17 @@
-// The Linux installer stub: the archive behind this program's own code is extracted into
-// the current folder, with the terminal as the front end.
+// The Linux installer stub: the archive behind this program's own code is extracted with
+// the terminal as the front end.
 //
 //   qelsfx [-s] [arguments for the setup program]
 //
-// Interactive runs show the destination and ask for confirmation; with -s (or /s) the
-// extraction starts at once. The exit code is the run's (0 success, 1 warnings, 2 fatal,
-// 3 CRC errors, 5 write error, 6 open error, 8 memory, 9 create error, 255 user break).
+// The archive comment is the installation script, run in the same passes as in the Windows
+// installer, as far as they mean something on a terminal: the title and the text are
+// printed, a licence is shown and must be accepted, Path proposes the destination (relative
+// to the current folder unless absolute), Silent and the command line's -s (or /s) install
+// without asking, Overwrite answers the replace question, TempMode installs into a new
+// temporary folder, Delete cleans the destination before the extraction. Interactive runs
+// show the destination and ask for confirmation. The exit code is the run's (0 success,
+// 1 warnings, 2 fatal, 3 CRC errors, 5 write error, 6 open error, 8 memory, 9 create error,
+// 255 user break).
 #include <stdio.h>
 #include <string.h>
 
@@ -14,10 +20,21 @@
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/run_state.h"
+#include "archive/archive.h"
 #include "extract/extract_run.h"
 #include "platform/os/os.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
+#include "resources/message_ids.h"
 #include "ui/console/console_frontend.h"
+#include "ui/console/console_script.h"
+#include "ui/frontend.h"
+#include "ui/html_text.h"
+#include "ui/script_host.h"
+#include "ui/script_passes.h"
+#include "ui/script_settings.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -49,6 +66,69 @@ bool confirm_install(const char* destination) {
   }
 }
 
+// A text of the script (HTML or plain) as plain lines on the question stream.
+void show_script_text(const char* text) {
+  ConsolePrompter& prompter = console_front_end().prompter;
+  char* plain = html_to_plain(text);
+  if (!plain) MemoryError();
+  prompter.write(plain);
+  size_t length = text_length(plain);
+  if (length == 0 || plain[length - 1] != '\n') prompter.write("\n");
+  mem_free(plain);
+}
+
+// The title a pass set, as a heading line; cleared once shown.
+void show_title() {
+  if (!console_script.title_set) return;
+  console_script.title_set = false;
+  if (console_script.title[0] == 0) return;
+  ConsolePrompter& prompter = console_front_end().prompter;
+  prompter.write("== ");
+  prompter.write(console_script.title);
+  prompter.write(" ==\n");
+}
+
+// The licence dialog: the licence pass, then the text and the question. True when there is
+// no licence or it was accepted.
+bool accept_license(const char* comment) {
+  console_script.title_set = false;
+  run_script_pass(nullptr, comment, pass_license_dialog);
+  if (!script_settings.license_text) return true;
+  if (!console_script.title_set) script_set_window_title(nullptr, "License");
+  show_title();
+  show_script_text(script_settings.license_text);
+  mem_free(script_settings.license_text);
+  script_settings.license_text = nullptr;
+  ConsolePrompter& prompter = console_front_end().prompter;
+  for (;;) {
+    prompter.write("Accept the licence? [y/N] ");
+    char answer[64];
+    if (!prompter.read_line(answer, sizeof answer, false)) return false;
+    int yes = parse_yes_no_answer(answer);
+    if (answer[0] == 0) yes = 0;
+    if (yes >= 0) return yes == 1;
+  }
+}
+
+// Creates the destination and makes it the current folder; false (reported, exit code 1)
+// when it cannot be used.
+bool enter_destination(const char* destination) {
+  create_path(destination, nullptr, false);
+  if (os::set_current_directory(destination)) return true;
+  char text[kMaxName + 300];
+  format_text(text, sizeof text, "\"%s\"\n%s", destination, load_text(kMsgFolderNotAccessible));
+  SetExitCode(ExitWarning);
+  log_error_line(text);
+  CountError();
+  return false;
+}
+
+// The slashes of the system in a name shown to the user.
+void to_native_slashes(char* name) {
+  for (char* p = name; *p; p++)
+    if (*p == '\\') *p = '/';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,21 +136,63 @@ int main(int argc, char** argv) {
   console_front_end_start();
   std::string line = command_line_of(argc, argv);
   take_command_tail(line.c_str(), command_tail);
-  bool silent = has_silent_switch(command_tail);
+  if (has_silent_switch(command_tail)) {
+    script_settings.silent_mode = 1;
+    script_settings.cmdline_silent = true;
+  }
 
   if (os::get_module_file_name(module_path, sizeof module_path) == 0) module_path[0] = 0;
   os::set_environment_variable("sfxname", module_path);
 
   char destination[kMaxName];
   if (os::get_current_directory(sizeof destination, destination) == 0) destination[0] = 0;
-  for (char* p = destination; *p; p++)
-    if (*p == '\\') *p = '/';
 
-  if (silent || confirm_install(destination)) {
-    run_extraction(module_path);
-  } else {
-    request_cancel();
+  // The script: the passes of the start dialog's initialisation.
+  char* comment = nullptr;
+  int32_t comment_length = 0;
+  if (!read_archive_comment(module_path, &comment, &comment_length) || !comment) comment_length = 0;
+  const char* script = comment_length > 0 ? comment : nullptr;
+  bool go_on = true;
+  if (script) {
+    run_script_pass(nullptr, script, pass_first);
+    run_script_pass(nullptr, script, pass_dialog_texts);
+    if (script_settings.silent_mode != 1) show_title();
+    if (script_settings.text_html) {
+      if (script_settings.silent_mode == 0) show_script_text(script_settings.text_html);
+      mem_free(script_settings.text_html);
+      script_settings.text_html = nullptr;
+    }
+    if (script_settings.silent_mode != 1 && !accept_license(script)) {
+      request_cancel();
+      go_on = false;
+    }
+    if (go_on) {
+      run_script_pass(nullptr, script, pass_temp_folder);
+      if (console_script.dialog_ended || run_state != state_running) go_on = false;
+    }
   }
+  if (console_script.destination_set) copy_text_truncated(destination, console_script.destination, sizeof destination);
+
+  // Install: silent modes start at once, an interactive run asks first.
+  if (go_on) {
+    char shown[kMaxName];
+    copy_text_truncated(shown, destination, sizeof shown);
+    to_native_slashes(shown);
+    if (script_settings.silent_mode != 0 || confirm_install(shown)) {
+      if (enter_destination(destination)) {
+        run_script_pass(nullptr, script, pass_pre_setup);
+        run_script_pass(nullptr, script, pass_clean_up);
+        run_extraction(module_path);
+        run_script_pass(nullptr, script, pass_after_extraction);
+      }
+    } else {
+      request_cancel();
+    }
+  }
+
+  if (run_state == state_running && error_reporter.error_message_count == 0)
+    run_script_pass(nullptr, script, pass_after_dialog);
+  mem_free(comment);
 
   if (error_reporter.exit_code == ExitSuccess && run_state != state_running) SetExitCode(ExitUserBreak);
   run_state = state_finished;

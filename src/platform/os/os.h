@@ -177,6 +177,12 @@ bool move_file(const char* from, const char* to);
 // MoveFileExA; `to` may be null with kMoveDelayUntilReboot to delete at restart.
 bool move_file_ex(const char* from, const char* to, uint32_t flags);
 
+// The shell's delete operation on one name (SHFileOperationA, FO_DELETE, no progress window
+// and no confirmation, flags 0x14): a folder with all its contents, or a file; read-only
+// entries included. POSIX: a symbolic link is removed itself and never followed. True when
+// everything was removed.
+bool delete_tree(const char* name);
+
 Handle find_first_file(const char* pattern, FindDataA* data);
 Handle find_first_file_w(const wchar16* pattern, FindDataW* data);
 bool find_next_file(Handle search, FindDataA* data);
@@ -227,6 +233,12 @@ void get_version(uint32_t* platform_id, uint32_t* major_version);
 // GetEnvironmentVariableA: the length without terminator, or the size needed; 0 when unset.
 uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size);
 bool set_environment_variable(const char* name, const char* value);
+// ExpandEnvironmentStringsA: every reference %NAME% to a variable that is set is replaced
+// by its value; a reference to a variable that is not set, and a "%" without a partner,
+// stay as written. `out` (out_size > 0) always receives a terminated text, cut to
+// out_size - 1 characters. Returns the length of the whole expansion (without terminator),
+// which is above out_size - 1 when the text was cut. On POSIX, names are matched exactly.
+uint32_t expand_environment_strings(const char* text, char* out, uint32_t out_size);
 // GetModuleFileNameA(null): the length written.
 uint32_t get_module_file_name(char* buffer, uint32_t size);
 // GetCommandLineA.

@@ -575,6 +575,10 @@ uint32_t get_full_path_name(const char* name, uint32_t buffer_size, char* buffer
   return copy_out(full, buffer, buffer_size);
 }
 
+namespace posix {
+std::string native_file_name(const char* name) { return native_name(name); }
+}  // namespace posix
+
 bool move_file(const char* from, const char* to) {
   std::string a = native_name(from), b = native_name(to);
   struct stat st;

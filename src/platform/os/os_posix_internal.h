@@ -29,6 +29,9 @@ bool fail_errno();
 bool fail_with(uint32_t code);
 bool succeed();
 
+// A name from the portable code to the file system: backslashes become slashes.
+std::string native_file_name(const char* name);
+
 // A lead byte of the double-byte test code page.
 bool dbcs_lead(uint8_t b);
 // `length` bytes (or up to and including the terminator when length < 0) of a text in a

@@ -1,5 +1,6 @@
 // The operating-system seam on Windows: each primitive is the Win32 call of the same shape.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <io.h>
 
@@ -147,6 +148,23 @@ bool move_file_ex(const char* from_name, const char* to_name, uint32_t flags) {
   return MoveFileExA(from_name, to_name, flags) != 0;
 }
 
+bool delete_tree(const char* name) {
+  // The shell takes a list of names, each terminated, the list ending with an empty name.
+  int length = lstrlenA(name);
+  char* list = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, length + 2));
+  if (!list) return false;
+  CopyMemory(list, name, length);
+  SHFILEOPSTRUCTA operation;
+  ZeroMemory(&operation, sizeof operation);
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = list;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  static_assert((FOF_SILENT | FOF_NOCONFIRMATION) == 0x14, "no progress window, no confirmation");
+  bool ok = SHFileOperationA(&operation) == 0 && !operation.fAnyOperationsAborted;
+  HeapFree(GetProcessHeap(), 0, list);
+  return ok;
+}
+
 Handle find_first_file(const char* pattern, FindDataA* data) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
@@ -282,6 +300,28 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
 }
 bool set_environment_variable(const char* name, const char* value) {
   return SetEnvironmentVariableA(name, value) != 0;
+}
+uint32_t expand_environment_strings(const char* text, char* out, uint32_t out_size) {
+  if (out_size == 0) return 0;
+  out[0] = 0;
+  // The size the expansion needs, then the expansion into a buffer of that size (one
+  // more for the ANSI form, which counts a byte too few on some systems), cut to `out`.
+  DWORD needed = ExpandEnvironmentStringsA(text, nullptr, 0);
+  if (needed == 0) {
+    lstrcpynA(out, text, static_cast<int>(out_size));
+    return static_cast<uint32_t>(lstrlenA(text));
+  }
+  char* whole = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, needed + 2));
+  if (!whole) {
+    lstrcpynA(out, text, static_cast<int>(out_size));
+    return static_cast<uint32_t>(lstrlenA(text));
+  }
+  if (ExpandEnvironmentStringsA(text, whole, needed + 2) == 0) lstrcpynA(whole, text, static_cast<int>(needed + 2));
+  whole[needed + 1] = 0;
+  uint32_t length = static_cast<uint32_t>(lstrlenA(whole));
+  lstrcpynA(out, whole, static_cast<int>(out_size));
+  HeapFree(GetProcessHeap(), 0, whole);
+  return length;
 }
 uint32_t get_module_file_name(char* buffer, uint32_t size) {
   return GetModuleFileNameA(nullptr, buffer, size);

@@ -53,6 +53,14 @@ int parse_retry_answer(const char* answer) {
   return -1;
 }
 
+int parse_yes_no_answer(const char* answer) {
+  char a[16];
+  normalise_answer(answer, a, sizeof a);
+  if (is_one_of(a, "y", "yes")) return 1;
+  if (is_one_of(a, "n", "no")) return 0;
+  return -1;
+}
+
 void format_size(uint64_t value, char* out, size_t size) {
   // Digits from the right, a separator before every further group of three.
   char reversed[32];
@@ -228,5 +236,21 @@ bool ConsolePrompter::ask_retry_write(const char* text, const char* caption) {
     if (!read_line(answer, sizeof answer, false)) return false;
     int retry = parse_retry_answer(answer);
     if (retry >= 0) return retry == 1;
+  }
+}
+
+bool ConsolePrompter::ask_yes_no(const char* question, const char* title) {
+  if (title[0] != 0) {
+    write(title);
+    write("\n");
+  }
+  write(question);
+  write("\n");
+  for (;;) {
+    write("[Y]es, [N]o? ");
+    char answer[64];
+    if (!read_line(answer, sizeof answer, false)) return false;
+    int yes = parse_yes_no_answer(answer);
+    if (yes >= 0) return yes == 1;
   }
 }

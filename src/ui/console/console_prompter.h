@@ -28,6 +28,9 @@ struct ConsolePrompter {
   // 1: try again with `name` (kept, or replaced by the typed one); 0: Cancel.
   int ask_next_volume(char* name);
   bool ask_retry_write(const char* text, const char* caption);
+  // A yes/no question under a title line (none when empty); true for yes. End of input
+  // answers no.
+  bool ask_yes_no(const char* question, const char* title);
 
   // One answer line without its line end, cut to size - 1 (the rest of a long line is
   // read and dropped). False at end of input. `hide`: no echo on a terminal.
@@ -42,6 +45,8 @@ struct ConsolePrompter {
 int parse_replace_choice(const char* answer);
 // 1 for R/retry, 0 for C/cancel, -1 otherwise.
 int parse_retry_answer(const char* answer);
+// 1 for Y/yes, 0 for N/no, -1 otherwise.
+int parse_yes_no_answer(const char* answer);
 
 // Sizes in decimal with "," between groups of three digits: 5,000,000,000.
 void format_size(uint64_t value, char* out, size_t size);

@@ -2,9 +2,12 @@
 // process-wide console front end. Kept apart from the logic so that the unit tests can
 // link the logic beside the scripted front end.
 #include "app/run_state.h"
+#include "ui/after_actions.h"
 #include "ui/console/console_frontend.h"
+#include "ui/console/console_script.h"
 #include "ui/frontend.h"
 #include "ui/prompts.h"
+#include "ui/script_host.h"
 
 void log_line(const char* text) { console_front_end().log.line(text, false); }
 
@@ -50,3 +53,35 @@ void ask_replace(char* answer, char* name, uint64_t new_size, uint32_t new_time)
 
 // Nothing to wait for on a terminal: the bar is removed and the fatal exit goes on.
 void EndOfRun() { console_front_end_finish(); }
+
+// --- The script's requests ------------------------------------------------------------------
+
+void script_set_window_title(void* window, const char* title) {
+  copy_text_truncated(console_script.title, title, sizeof console_script.title);
+  console_script.title_set = true;
+}
+
+void script_set_destination(void* window, const char* folder) {
+  copy_text_truncated(console_script.destination, folder, sizeof console_script.destination);
+  console_script.destination_set = true;
+}
+
+// A terminal offers no list of destinations: the one set is the one used.
+void script_add_destination_choice(void* window, const char* folder) {}
+
+// No registry here: a Path without a folder of its own stays relative to the current folder.
+bool script_program_files_folder(char* out, uint32_t size) { return false; }
+
+bool script_ask_yes_no(void* window, const char* question, const char* title) {
+  ConsoleFrontEnd& fe = console_front_end();
+  fe.log.clear_bar();
+  return fe.prompter.ask_yes_no(question, title);
+}
+
+void script_end_dialog(void* window, int result) { console_script.dialog_ended = true; }
+
+// The terminal installer carries out no programs, shortcuts or remembered destinations:
+// these requests of the script are received and left alone.
+void run_program(char* command, bool presetup) {}
+void make_shortcut(char (*fields)[kScriptLineSize]) {}
+void read_saved_path(char* path_in_out) {}

@@ -1,0 +1,19 @@
+// What the script passes leave for the terminal installer to show or use: the terminal has
+// no dialog whose title or destination field a command could change, so the script's
+// requests are kept here and the installer reads them after each pass.
+#pragma once
+
+#include "platform/types.h"
+#include "ui/script_reader.h"
+
+struct ConsoleScriptView {
+  char title[kScriptLineSize];   // the last title a pass set (Title, or License's title)
+  bool title_set;                // a pass set a title since the installer last cleared it
+  char destination[kMaxName];    // the destination a Path or TempMode command proposed
+  bool destination_set;
+  bool dialog_ended;             // a declined TempMode question ended the run
+};
+extern ConsoleScriptView console_script;
+
+// Tests: back to the state at load.
+void reset_console_script_for_tests();
