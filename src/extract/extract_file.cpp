@@ -7,6 +7,7 @@
 #include "extract/copy_stored.h"
 #include "extract/extract_options.h"
 #include "extract/extract_run.h"
+#include "extract/ntfs_data.h"
 #include "platform/dir_scan.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
@@ -46,8 +47,9 @@ bool ExtractRun::extract_current_file(Archive* archive, int header_size) {
       break;
     case kSubHead:
       if (text_equal(archive->sub_header.file_name, "AV") == 0) verification_found = true;
-      // NTFS security data and streams of the file just extracted are applied here once
-      // that support exists; other sub-blocks are skipped.
+      // NTFS security data and streams belong to the file just extracted.
+      if (prev_extracted && options_->command[0] != 'T')
+        apply_sub_block(options_, archive, dest_name, dest_name_w[0] ? dest_name_w : nullptr);
       break;
     case kEndHead:
       if (archive->end_header.flags & kEndNextVolume) {

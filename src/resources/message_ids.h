@@ -40,6 +40,7 @@ enum MessageId {
 // Sub-block reports: the English string table has no text under these ids, so the
 // message output writes nothing for them (only the exit code is kept).
 enum SubBlockMessageId {
+  kMsgSecurityNotSet = 996,  // no English text: reports nothing unless translated
   kMsgSubBlockHeaderCorrupt = 1135,
   kMsgSubBlockUnknownMethod = 1136,
   kMsgSubBlockCrcFailed = 1137,

@@ -14,6 +14,7 @@
 
 #include "app/errors.h"
 #include "app/run_state.h"
+#include "extract/ntfs_data.h"
 #include "support/scripted_frontend.h"
 #include "ui/prompts.h"
 #include "ui/script_settings.h"
@@ -26,6 +27,7 @@ void reset_process_state() {
   scripted::reset();
   reset_script_settings_for_tests();
   wipe_password_cache();
+  reset_ntfs_state_for_tests();
 }
 
 TempDir::TempDir() {

@@ -282,6 +282,21 @@ void terminal_to_ansi(const char* text, char* out, size_t out_size);
 // An interrupted read of the terminal ends (POSIX: the read fails with EINTR).
 bool set_break_handler(void (*handler)());
 
+// --- NTFS security data and named streams ----------------------------------------------
+
+// Whether the file system calls reach named data streams ("name:stream") and security
+// descriptors. POSIX: false; a colon there is an ordinary name character.
+bool has_ntfs_data();
+// OpenProcessToken with TOKEN_ADJUST_PRIVILEGES; null on failure.
+void* open_privilege_token();
+// LookupPrivilegeValueA and AdjustTokenPrivileges with SE_PRIVILEGE_ENABLED; true only when
+// both succeed and the privilege was actually assigned (GetLastError is 0 afterwards).
+bool enable_token_privilege(void* token, const char* privilege);
+void close_privilege_token(void* token);
+// SetFileSecurityW with `wide` when given, else SetFileSecurityA with `name`; `descriptor`
+// is a self-relative security descriptor.
+bool set_file_security(const char* name, const wchar16* wide, uint32_t information, const void* descriptor);
+
 // --- Switches for tests (each returns whether this platform supports it) ------------------
 
 namespace test {
