@@ -152,10 +152,12 @@ uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
     if (entry) {
       p = p1;
       c = ctx(c)->suffix;
+      if (!readable(c)) return 0;
     }
     do {
       if (!entry) {
         c = ctx(c)->suffix;
+        if (!readable(c)) return 0;
         PpmContext* cc = ctx(c);
         if (cc->stat_count != 1) {
           p = find_state(cc, found->symbol);
@@ -176,7 +178,7 @@ uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
   if (depth == 0) return c;
 
   // The symbol that followed in the text, with a frequency estimated from c's statistics.
-  if (up >= alloc.block_size()) return 0;
+  if (up >= alloc.block_size() || !readable(c)) return 0;
   PpmState u;
   u.symbol = *alloc.at(up);
   u.successor = up + 1;
@@ -215,7 +217,7 @@ void PpmModel::update_model() {
   PpmState fs = *found;
   PpmState* p = nullptr;
   PpmContext* cur = ctx(cur_ctx);
-  if (fs.freq < kMaxFreq / 4 && cur->suffix) {
+  if (fs.freq < kMaxFreq / 4 && cur->suffix && readable(cur->suffix)) {
     PpmContext* c = ctx(cur->suffix);
     if (c->stat_count != 1) {
       p = find_state(c, fs.symbol);
@@ -278,13 +280,15 @@ void PpmModel::update_model() {
     PpmContext* c = ctx(pc);
     const uint32_t n1 = c->stat_count;
     // The chain from the top down to the current context is at most the order long.
-    bool broken = pc == 0 || ++steps > kMaxOrder + 1;
+    bool broken = pc == 0 || !readable(pc) || ++steps > kMaxOrder + 1;
     if (!broken && n1 != 1) broken = !valid_states(c->stats, n1);
     if (!broken && n1 != 1) {
       if ((n1 & 1) == 0) {
         c->stats = alloc.expand(c->stats, n1 >> 1);
         broken = c->stats == 0;
       }
+      // Room for the state appended below.
+      if (!broken) broken = !valid_states(c->stats, n1 + 1);
       if (!broken)
         c->freq_total = static_cast<uint16_t>(c->freq_total + (2 * n1 < ns) +
                                               2 * ((4 * n1 <= ns) & (c->freq_total <= 8 * n1)));

@@ -115,6 +115,10 @@ class PpmModel {
   bool valid_states(uint32_t pos, uint32_t count) const {
     return valid_context(pos) && pos + 6 * count <= alloc.block_size();
   }
+  // A unit at pos lies inside the heap block. Suffix and successor links of a context that
+  // was built over raw text (which the model allows) can hold any value; they are checked
+  // with this before they are read.
+  bool readable(uint32_t pos) const { return pos <= alloc.block_size() - UnitAllocator::kUnit && alloc.block_size() != 0; }
   void restart_model();
   void rescale(PpmContext* c);
   void update_model();
