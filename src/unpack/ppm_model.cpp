@@ -277,11 +277,15 @@ void PpmModel::update_model() {
   const uint32_t s0 = cur->freq_total - ns - (fs.freq - 1u);
   int steps = 0;
   for (uint32_t pc = top_ctx; pc != cur_ctx; pc = ctx(pc)->suffix) {
+    // The chain from the top down to the current context is at most the order long.
+    if (pc == 0 || !readable(pc) || ++steps > kMaxOrder + 1) {
+      restart_model();
+      mask_gen = 0;
+      return;
+    }
     PpmContext* c = ctx(pc);
     const uint32_t n1 = c->stat_count;
-    // The chain from the top down to the current context is at most the order long.
-    bool broken = pc == 0 || !readable(pc) || ++steps > kMaxOrder + 1;
-    if (!broken && n1 != 1) broken = !valid_states(c->stats, n1);
+    bool broken = n1 != 1 && !valid_states(c->stats, n1);
     if (!broken && n1 != 1) {
       if ((n1 & 1) == 0) {
         c->stats = alloc.expand(c->stats, n1 >> 1);
