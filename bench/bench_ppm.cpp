@@ -3,7 +3,7 @@
 //   bench_ppm [FILE] [--settings 6:16,8:64,16:128] [--runs N]
 //
 // FILE defaults to build/corpus/text.txt (bench/make_corpus.sh). Each PPM setting
-// (ORDER:MIB) packs the file as one item with the author tool's PPM encoder; the LZ encoder
+// (ORDER:MIB) packs the file as one item with the PPM packer of `qel a -mt`; the LZ encoder
 // packs it at level 5 and xz (liblzma) at preset 9. Every stream is then decoded N times
 // (default 3) in memory, the installer's decoder for PPM and LZ, liblzma for xz; the best
 // run gives MB/s of unpacked output (1 MB = 10^6 bytes) by the thread's CPU time. Encoding
@@ -14,6 +14,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "qel/lz/lz_encoder.h"
-#include "qel/ppm/ppm_encoder.h"
+#include "qel/ppm/ppm_packer.h"
 #include "support/lz_decode.h"
 
 namespace {
@@ -98,11 +99,21 @@ int main(int argc, char** argv) {
     int mib = colon == std::string::npos ? 64 : atoi(one.c_str() + colon + 1);
     Bytes packed;
     double enc = best_of(1, [&] {
+      struct Sink : qel::writer::PackedSink {
+        Bytes* out;
+        void write(const uint8_t* p, size_t n) override { out->insert(out->end(), p, p + n); }
+      } sink;
+      sink.out = &packed;
       packed.clear();
-      ppm::PpmEncoder encoder;
-      encoder.begin_block(&packed, true, order, mib, ppm::rarest_byte(data.data(), data.size()));
-      encoder.literals(data.data(), data.size());
-      encoder.end_of_data();
+      qel::writer::PpmSettings ppm_settings;
+      ppm_settings.order = order;
+      ppm_settings.memory = mib;
+      auto packer = qel::writer::make_ppm_packer(ppm_settings);
+      packer->begin_item(false);
+      // In parts, as the archive writer hands them over.
+      for (size_t at = 0; at < data.size(); at += 1u << 20)
+        packer->pack(data.data() + at, std::min<size_t>(1u << 20, data.size() - at), sink);
+      packer->end_item(sink);
     });
     decode_unpacker(packed, data);
     row("ppm -mt" + one, data.size(), packed.size(), enc, unpacker_speed(packed));

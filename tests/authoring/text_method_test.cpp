@@ -17,7 +17,10 @@ class TextMethod : public AuthoringTest {};
 
 TEST_F(TextMethod, PackedByPpmAndExtractedByTheEngine) {
   fs::create_directories("in");
-  const Bytes text = text_bytes(200000, 1), noise = random_bytes(30000, 2), more = text_bytes(50000, 3);
+  const Bytes text = text_bytes(200000, 1), noise = random_bytes(30000, 2);
+  // A long repeat: the packer sends it as match commands.
+  Bytes more = text_bytes(50000, 3);
+  more.insert(more.end(), more.begin(), more.begin() + 30000);
   write_bytes("in/a.txt", text);
   write_bytes("in/b.bin", noise);
   write_bytes("in/c.txt", more);

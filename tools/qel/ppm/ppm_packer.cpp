@@ -2,13 +2,15 @@
 // every non-solid item start a new model; a solid item goes on with the model of the
 // previous one behind a header without the reset bit (the decoder reads a table header at
 // the start of each solid item, as no LZ tables are kept). The escape byte is the byte
-// least used in the item's first piece of data.
+// least used in the item's first piece of data. Long repeats within the decoder's window
+// go out as match commands (LongMatchFinder), everything else as literals.
 #include "qel/ppm/ppm_packer.h"
 
 #include <stdexcept>
 #include <vector>
 
 #include "qel/format/blocks.h"
+#include "qel/ppm/long_matches.h"
 #include "qel/ppm/ppm_encoder.h"
 
 namespace qel::writer {
@@ -44,8 +46,8 @@ class PpmPacker : public ItemPacker {
     if (size == 0) return;
     if (!started_) start(data, size);
     item_size_ += size;
-    encoder_.literals(data, size);
-    if (packed_.size() >= kOutputPiece) hand_on(out);
+    finder_.append(data, size);
+    encode_pending(out);
   }
   void end_item(PackedSink& out) override {
     if (!started_) start(nullptr, 0);
@@ -54,8 +56,35 @@ class PpmPacker : public ItemPacker {
   }
 
  private:
+  void encode_pending(PackedSink& out) {
+    constexpr uint32_t kLongest = 287, kShortest = 32;
+    const uint64_t end = finder_.end();
+    while (pos_ < end) {
+      uint32_t dist = 0;
+      const uint32_t len = finder_.find(pos_, 1u << 16, &dist);
+      if (len == 0) {
+        encoder_.literal(*finder_.at(pos_));
+        pos_++;
+      } else {
+        uint32_t done = 0;
+        while (len - done >= kShortest) {
+          const uint32_t n = len - done < kLongest ? len - done : kLongest;
+          encoder_.match(n, dist);
+          done += n;
+        }
+        for (uint32_t k = 1; k < done; k++) finder_.insert(pos_ + k);
+        pos_ += done;
+      }
+      if (packed_.size() >= kOutputPiece) hand_on(out);
+    }
+  }
+
   void start(const uint8_t* data, size_t size) {
-    if (!solid_) encoder_.forget_escape();
+    if (!solid_) {
+      encoder_.forget_escape();
+      finder_.reset();
+      pos_ = 0;
+    }
     const int escape = size > 0 ? ppm::rarest_byte(data, size < kOutputPiece ? size : kOutputPiece) : -1;
     encoder_.begin_block(&packed_, !solid_, settings_.order, settings_.memory, escape);
     have_model_ = true;
@@ -71,6 +100,8 @@ class PpmPacker : public ItemPacker {
 
   PpmSettings settings_;
   ppm::PpmEncoder encoder_;
+  ppm::LongMatchFinder finder_;
+  uint64_t pos_ = 0;  // the next history position to code
   std::vector<uint8_t> packed_;
   bool have_model_ = false;
   bool solid_ = false;
