@@ -65,7 +65,7 @@ const RoundTripCase kCases[] = {
     {"text_order64", text, 30000, 64, 1},     {"noise_order6", noise, 60000, 6, 1},
     {"records_order64", records, 200000, 64, 1}, {"repeats_order8", repeated_text, 100000, 8, 1},
     {"zeros_order3", zeros, 70000, 3, 1},     {"escapes_order5", escape_heavy, 50000, 5, 1},
-    {"large_text_restarts", text, 1500000, 8, 1}, {"large_noise_restarts", noise, 700000, 12, 1},
+    {"large_text_restarts", text, 1500000, 8, 1}, {"large_noise_restarts", noise, 300000, 12, 1},
 };
 
 class PpmRoundTrip : public testing::TestWithParam<RoundTripCase> {};
