@@ -33,6 +33,7 @@
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 #include "unpack/lz_fast_tables.h"
+#include "unpack/ppm_model.h"
 
 class UnpackIO;
 
@@ -77,6 +78,10 @@ class Unpacker {
   int ppm_escape;         // escape byte of PPM blocks; 2 after a non-solid reset
   int64_t output_limit;   // unpacked size of the current item
   int64_t written;        // unpacked bytes handed on for the current item (full sizes)
+
+  // The model of PPM blocks; it lives on across blocks and solid items until a block
+  // header asks for a new one.
+  PpmModel ppm;
 
   // Tests: false runs the plain reference paths.
   bool fast_paths;
@@ -124,6 +129,9 @@ class Unpacker {
 
   // LZ symbol 257: reads one filter record from the bit stream; false on failure.
   bool read_filter_lz();
+  // PPM escape code 3: the same record read as whole bytes through the PPM model; false
+  // on failure (a data error of the model included).
+  bool read_filter_ppm();
   // Parses a record body (flags byte, then len bytes): defines or reuses a filter and
   // queues one pending entry. False on a bad filter number, code length or data length.
   bool add_filter(uint32_t flags, const uint8_t* body, uint32_t len);
@@ -168,6 +176,8 @@ class Unpacker {
   bool make_room(uint32_t len);
 
   // --- PPM blocks (unpacker_ppm.cpp) -----------------------------------------------------
+  // The next input byte for the PPM model's range decoder (context: the Unpacker).
+  static int ppm_read_byte(void* context);
   // Starts a PPM block at the byte-aligned input position (the flag bit 0x80 of the first
   // byte is part of the header); may set ppm_escape. False when the model is unusable.
   bool ppm_init_block();

@@ -15,6 +15,8 @@
 #include "qel/format/blocks.h"
 #include "qel/format/utf.h"
 #include "qel/host/host.h"
+#include "qel/ppm/ppm_encoder.h"
+#include "qel/ppm/ppm_packer.h"
 #include "qel/writer/archive_writer.h"
 
 namespace qel::commands {
@@ -216,7 +218,15 @@ void write_archive(const AddOptions& options, const writer::ArchiveEncryption* e
                    host::OutputFile& file, Collector& collector) {
   std::string error;
   bool filters = options.filters.value_or(filters_default_for_level(options.level));
-  std::unique_ptr<writer::ItemPacker> packer = writer::make_packer(options.level, filters, &error);
+  std::unique_ptr<writer::ItemPacker> packer;
+  if (options.text_method) {
+    writer::PpmSettings settings;
+    settings.order = options.ppm_order;
+    settings.memory = options.ppm_memory;
+    packer = writer::make_ppm_packer(settings);
+  } else {
+    packer = writer::make_packer(options.level, filters, &error);
+  }
   if (!packer) throw QelError(kExitBadArguments, error);
 
   CommentData comment;
@@ -360,6 +370,8 @@ int run_add(AddOptions& options) {
   } wipe_password{&options.password};
   if (options.paths.empty()) throw QelError(kExitBadArguments, "no files or folders to add");
   if (options.level < 0 || options.level > 5) throw QelError(kExitBadArguments, "the method must be -m0 to -m5");
+  if (options.text_method && (!ppm::valid_order(options.ppm_order) || options.ppm_memory < 1 || options.ppm_memory > 256))
+    throw QelError(kExitBadArguments, "-mt takes an order of 2 to 16 or 19 to 64 in steps of 3 and 1 to 256 MiB");
   if (options.key_version != writer::kKeyVersionPreserving && options.key_version != writer::kKeyVersionOverwriting)
     throw QelError(kExitBadArguments, "the key version must be 29 or 36");
 

@@ -20,6 +20,9 @@ struct AddOptions {
   std::vector<std::string> paths;  // UTF-8, as given
   int level = 3;                   // 0 stored, 1 to 5 LZ
   std::optional<bool> filters;     // -mf / -mf-; unset: the level's default
+  bool text_method = false;        // -mt: PPM blocks instead of LZ
+  int ppm_order = 8;               // -mtORDER
+  int ppm_memory = 64;             // -mtORDER:MiB
   bool solid = false;
   std::string comment_file;        // empty: no comment
   std::vector<std::string> exclude_masks;

@@ -26,6 +26,10 @@ const char kUsageText[] =
     "\n"
     "Options of a:\n"
     "  -m0 ... -m5    method: 0 stores, 1 (fastest) to 5 (best) compress; default -m3\n"
+    "  -mt[ORDER[:MB]]  text method: PPM blocks (a context model) instead of LZ; packs\n"
+    "                 text and similar data tighter, decodes slower, and the installer\n"
+    "                 needs MB MiB of memory; ORDER 2 to 16 or 19 to 64 in steps of 3\n"
+    "                 (default -mt8:64); no filters\n"
     "  -mf, -mf-      filters on or off: executables, images, sound and tables are\n"
     "                 transformed to pack better; on by default from -m2\n"
     "  -s             solid archive: every file continues the history of the previous\n"
@@ -85,6 +89,20 @@ std::string option_value(const std::vector<std::string>& args, size_t* i, size_t
   return args[++*i];
 }
 
+// -mt, -mtORDER or -mtORDER:MIB.
+void parse_text_method(const std::string& value, AddOptions* options) {
+  options->text_method = true;
+  if (value.empty()) return;
+  size_t colon = value.find(':');
+  auto number = [&](const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+      throw bad_arguments("-mt takes ORDER or ORDER:MB");
+    return std::stoi(text);
+  };
+  options->ppm_order = number(value.substr(0, colon));
+  if (colon != std::string::npos) options->ppm_memory = number(value.substr(colon + 1));
+}
+
 int command_add(const std::vector<std::string>& args) {
   AddOptions options;
   bool options_ended = false;
@@ -99,6 +117,8 @@ int command_add(const std::vector<std::string>& args) {
         return kExitSuccess;
       } else if (arg.size() == 3 && arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5') {
         options.level = arg[2] - '0';
+      } else if (arg.compare(0, 3, "-mt") == 0) {
+        parse_text_method(arg.substr(3), &options);
       } else if (bool on = false; parse_filter_switch(arg.c_str(), &on)) {
         options.filters = on;
       } else if (arg == "-p" || arg == "-hp") {
