@@ -6,7 +6,10 @@
 #include <memory>
 #include <set>
 
+#include "archive/volume.h"
 #include "crypt/key_derivation.h"
+#include "platform/runtime.h"
+#include "platform/types.h"
 #include "qel/commands/masks.h"
 #include "qel/commands/progress.h"
 #include "qel/crypto/password.h"
@@ -174,6 +177,44 @@ class FileSource : public writer::DataSource {
   fs::path path_;
 };
 
+// The volumes after the first, each in a temporary file of its own until the archive is
+// complete and the number of volumes (and so the width of the numbers) is known.
+class VolumeFiles : public writer::VolumeSequence {
+ public:
+  VolumeFiles(host::OutputFile& first_file, const fs::path& first_temp) : temps_{first_temp}, current_(&first_file) {}
+  writer::ArchiveOutput& next_volume() override {
+    std::string error;
+    if (!current_->close(&error)) throw QelError(kExitWriteError, "write error in " + display(temps_.back()) + ": " + error);
+    fs::path temp = temps_.front();
+    temp += "." + std::to_string(temps_.size() + 1);
+    temps_.push_back(temp);
+    files_.push_back(std::make_unique<host::OutputFile>());
+    current_ = files_.back().get();
+    if (!current_->create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(temp) + ": " + error);
+    outputs_.push_back(std::make_unique<FileOutput>(*current_, temp));
+    return *outputs_.back();
+  }
+  // Closes the last volume; the first one's file is the caller's.
+  void close_last() {
+    std::string error;
+    if (!files_.empty() && !current_->close(&error))
+      throw QelError(kExitWriteError, "write error in " + display(temps_.back()) + ": " + error);
+  }
+  // Removes the temporary files of the volumes after the first.
+  void discard() {
+    std::string error;
+    for (auto& file : files_) file->close(&error);
+    for (size_t i = 1; i < temps_.size(); i++) host::remove_file(temps_[i]);
+  }
+  const std::vector<fs::path>& temps() const { return temps_; }
+
+ private:
+  std::vector<fs::path> temps_;
+  host::OutputFile* current_;
+  std::vector<std::unique_ptr<host::OutputFile>> files_;
+  std::vector<std::unique_ptr<FileOutput>> outputs_;
+};
+
 std::vector<uint8_t> read_whole_file(const fs::path& path) {
   host::InputFile file;
   std::string error;
@@ -214,8 +255,9 @@ std::vector<uint8_t> utf16le_bytes(const std::u16string& text) {
   return out;
 }
 
-void write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
-                   host::OutputFile& file, Collector& collector) {
+// Returns the number of volumes written.
+int write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
+                  host::OutputFile& file, writer::VolumeSequence* volumes, Collector& collector) {
   std::string error;
   bool filters = options.filters.value_or(filters_default_for_level(options.level));
   std::unique_ptr<writer::ItemPacker> packer;
@@ -236,7 +278,7 @@ void write_archive(const AddOptions& options, const writer::ArchiveEncryption* e
   for (const std::string& given : options.paths) collector.add_given(host::path_from_utf8(given));
 
   FileOutput output(file, temp);
-  writer::ArchiveWriter archive(output, encryption);
+  writer::ArchiveWriter archive(output, encryption, volumes, options.volume_size);
   bool solid = options.solid && packer->supports_solid();
   archive.begin(solid ? format::kMainSolid : 0);
   // The comment comes right after the main header, where the installer looks for it.
@@ -279,9 +321,51 @@ void write_archive(const AddOptions& options, const writer::ArchiveEncryption* e
   }
   archive.end();
   progress.finish();
+  return archive.volume_count();
 }
 
 }  // namespace
+
+uint64_t parse_volume_size(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') digits++;
+  std::string rest = text.substr(digits);
+  uint64_t unit = 1;
+  if (rest == "k" || rest == "K")
+    unit = 1024;
+  else if (rest == "m" || rest == "M")
+    unit = 1024 * 1024;
+  else if (rest == "g" || rest == "G")
+    unit = 1024 * 1024 * 1024;
+  else if (!rest.empty())
+    digits = 0;
+  if (digits == 0 || digits > 15) throw QelError(kExitBadArguments, "the volume size " + text + " is not a size");
+  uint64_t value = std::stoull(text.substr(0, digits)) * unit;
+  if (value == 0) throw QelError(kExitBadArguments, "the volume size must not be 0");
+  return value;
+}
+
+std::vector<std::string> volume_names(const std::string& archive, int count) {
+  size_t separator = archive.find_last_of("/\\");
+  size_t element = separator == std::string::npos ? 0 : separator + 1;
+  size_t dot = archive.rfind('.');
+  std::string base = archive, extension;
+  if (dot != std::string::npos && dot >= element) {
+    base = archive.substr(0, dot);
+    extension = archive.substr(dot + 1);
+  }
+  std::string folded = extension;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (folded.empty() || folded == "exe" || folded == "sfx") extension = "qel";
+  size_t width = std::to_string(count).size();
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; i++) {
+    std::string number = std::to_string(i);
+    names.push_back(base + ".part" + std::string(width - number.size(), '0') + number + "." + extension);
+  }
+  return names;
+}
 
 std::u16string stored_name_of(const fs::path& given) {
   std::vector<fs::path> parts;
@@ -402,14 +486,37 @@ int run_add(AddOptions& options) {
   if (!file.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
 
   Collector collector(masks, {out, temp});
+  std::unique_ptr<VolumeFiles> volumes;
+  if (options.volume_size) volumes = std::make_unique<VolumeFiles>(file, temp);
   try {
-    write_archive(options, encryption.get(), temp, file, collector);
+    int count = write_archive(options, encryption.get(), temp, file, volumes.get(), collector);
+    if (volumes) volumes->close_last();
     if (!file.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
-    if (!host::replace_file(temp, out, &error))
-      throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
+    if (!volumes) {
+      if (!host::replace_file(temp, out, &error))
+        throw QelError(kExitCreateError, "cannot create " + display(out) + ": " + error);
+    } else {
+      std::vector<std::string> names = volume_names(options.archive, count);
+      for (int i = 0; i < count; i++) {
+        fs::path name = host::path_from_utf8(names[static_cast<size_t>(i)]);
+        if (!host::replace_file(volumes->temps()[static_cast<size_t>(i)], name, &error))
+          throw QelError(kExitCreateError, "cannot create " + display(name) + ": " + error);
+      }
+      // Volumes left behind by an earlier, longer archive of the same name would look
+      // like its continuation: the ones the installer would look for next are removed.
+      char next[kMaxName];
+      copy_text_truncated(next, names.back().c_str(), sizeof next);
+      for (;;) {
+        next_volume_name(next, false);
+        fs::path stale = host::path_from_utf8(next);
+        std::error_code ignored;
+        if (!fs::is_regular_file(stale, ignored) || !host::remove_file(stale)) break;
+      }
+    }
   } catch (...) {
     file.close(&error);
     host::remove_file(temp);
+    if (volumes) volumes->discard();
     throw;
   }
   return collector.skipped() ? kExitWarning : kExitSuccess;

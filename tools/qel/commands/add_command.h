@@ -33,6 +33,7 @@ struct AddOptions {
   std::string password;
   std::string password_file;
   int key_version = 36;            // 36 or 29: the key derivation's SHA-1 mode
+  uint64_t volume_size = 0;        // 0: one archive; else volumes of at most this many bytes
 
   AddOptions() = default;
   ~AddOptions() { wipe_string(&password); }
@@ -44,6 +45,17 @@ struct AddOptions {
 // kExitSuccess, or kExitWarning when entries were skipped; failures throw QelError and
 // leave no archive behind.
 int run_add(AddOptions& options);
+
+// A size with an optional suffix k, m or g (any case; powers of 1024): "100k" is 102400.
+// Throws QelError for anything else, and for 0.
+uint64_t parse_volume_size(const std::string& text);
+
+// The names of `count` volumes for ARCHIVE (UTF-8): "dir/name.ext" gives dir/name.part1.ext,
+// dir/name.part2.ext, ..., with the extension "qel" when ARCHIVE has none or has an empty
+// one, "exe" or "sfx" (as the installer does when it derives the next name); the numbers
+// have as many digits as `count`, so that all names sort (part01 ... part12). The installer
+// finds every next volume by counting the number up.
+std::vector<std::string> volume_names(const std::string& archive, int count);
 
 // The order of the entries in a solid archive: files grouped by type (extension, then
 // name, then path, ignoring ASCII case), so that similar files follow each other in the

@@ -48,6 +48,13 @@ const char kUsageText[] =
     "                 without a folder applies to the last name element in every folder\n"
     "  --utf8-names   store names that the OEM code page cannot hold in UTF-8 instead\n"
     "                 of the OEM name with an encoded Unicode name\n"
+    "  -v SIZE        split the archive into volumes of at most SIZE bytes (suffix k, m\n"
+    "                 or g for KiB, MiB, GiB): ARCHIVE name.qel becomes name.part1.qel,\n"
+    "                 name.part2.qel, ... (part01 ... when there are more than 9);\n"
+    "                 files run on from one volume into the next. Give qel x, qel t and\n"
+    "                 qel sfx the first volume; the others must lie beside it. Volumes\n"
+    "                 that an earlier, longer archive of the same name left behind\n"
+    "                 after the last one are removed\n"
     "  --             end of options\n"
     "Folders are added with everything in them. Names are stored as given, relative\n"
     "(without \"./\", root or drive), with backslashes; an existing ARCHIVE is replaced.\n"
@@ -66,6 +73,11 @@ const char kUsageText[] =
     "\n"
     "Options of sfx:\n"
     "  --stub FILE    the stub (default: qelsfx next to qel; qelsfx.exe for Windows)\n"
+    "With the first volume of an archive made with -v, OUTPUT is the stub followed by\n"
+    "that volume, and the other volumes are copied beside OUTPUT under the names the\n"
+    "installer looks for: setup.exe (or setup) is followed by setup.q00, setup.q01, ...\n"
+    "(after setup.q99 comes setup.r00). Ship these files together, in one folder; the\n"
+    "installer asks for a volume it cannot find.\n"
     "\n"
     "Exit codes: 0 success, 1 warning (entries skipped), 2 fatal error, 5 write error,\n"
     "6 an input cannot be opened, 7 command-line error, 8 out of memory,\n"
@@ -134,6 +146,8 @@ int command_add(const std::vector<std::string>& args) {
         options.key_version = value == "29" ? 29 : 36;
       } else if (arg == "-s") {
         options.solid = true;
+      } else if (arg.compare(0, 2, "-v") == 0) {
+        options.volume_size = parse_volume_size(option_value(args, &i, 2));
       } else if (arg.compare(0, 2, "-z") == 0) {
         options.comment_file = option_value(args, &i, 2);
       } else if (arg.compare(0, 2, "-x") == 0) {

@@ -1,9 +1,13 @@
 #include "qel/commands/sfx_command.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
 
+#include "archive/volume.h"
+#include "platform/runtime.h"
+#include "platform/types.h"
 #include "qel/error.h"
 #include "qel/format/blocks.h"
 #include "qel/host/host.h"
@@ -34,18 +38,86 @@ std::vector<uint8_t> read_at_most(const fs::path& path, size_t limit, uint64_t* 
   return bytes;
 }
 
-void copy_into(host::OutputFile& out, const fs::path& out_path, const fs::path& from) {
+// Main header of a volume that starts with the marker: the new-numbering flag cleared and
+// the header CRC made to match. The installer then counts the next volumes in the
+// extension (setup.exe, setup.q00, setup.q01, ...), which needs no number in its own name.
+void clear_new_numbering(std::vector<uint8_t>& bytes, size_t size, const fs::path& from) {
+  const size_t at = format::kMarker.size();
+  if (size < at + format::kMainHeaderSize) throw QelError(kExitFatal, display(from) + " is not an archive");
+  uint8_t* main = bytes.data() + at;
+  uint16_t flags = static_cast<uint16_t>(main[3] | main[4] << 8);
+  size_t head_size = static_cast<size_t>(main[5] | main[6] << 8);
+  flags = static_cast<uint16_t>(flags & ~format::kMainNewNumbering);
+  size_t crc_end = (flags & format::kMainOldComment) ? format::kMainHeaderSize : head_size;
+  if (crc_end < format::kMainHeaderSize || at + crc_end > size) throw QelError(kExitFatal, display(from) + " is not an archive");
+  main[3] = static_cast<uint8_t>(flags);
+  main[4] = static_cast<uint8_t>(flags >> 8);
+  uint16_t crc = format::header_crc16(main, crc_end);
+  main[0] = static_cast<uint8_t>(crc);
+  main[1] = static_cast<uint8_t>(crc >> 8);
+}
+
+void copy_into(host::OutputFile& out, const fs::path& out_path, const fs::path& from, bool old_numbering = false) {
   host::InputFile in;
   std::string error;
   if (!in.open(from, &error)) throw QelError(kExitOpenError, "cannot open " + display(from) + ": " + error);
   std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
+  for (bool first = true;; first = false) {
     long long n = in.read(buffer.data(), buffer.size(), &error);
     if (n < 0) throw QelError(kExitFatal, "read error in " + display(from) + ": " + error);
     if (n == 0) break;
+    if (first && old_numbering) clear_new_numbering(buffer, static_cast<size_t>(n), from);
     if (!out.write(buffer.data(), static_cast<size_t>(n), &error))
       throw QelError(kExitWriteError, "write error in " + display(out_path) + ": " + error);
   }
+}
+
+// Writes `prefix` followed by the file `from` to `out_path`, through a temporary file.
+void write_joined(const fs::path& out_path, const std::vector<uint8_t>& prefix, const fs::path& from,
+                  bool old_numbering, bool executable) {
+  fs::path temp = out_path;
+  temp += ".tmp" + std::to_string(host::process_id());
+  host::OutputFile out;
+  std::string error;
+  if (!out.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out_path) + ": " + error);
+  try {
+    if (!out.write(prefix.data(), prefix.size(), &error))
+      throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
+    copy_into(out, temp, from, old_numbering);
+    if (!out.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
+    if (executable && !host::make_executable(temp, &error))
+      throw QelError(kExitCreateError, "cannot make " + display(temp) + " executable: " + error);
+    if (!host::replace_file(temp, out_path, &error))
+      throw QelError(kExitCreateError, "cannot create " + display(out_path) + ": " + error);
+  } catch (...) {
+    out.close(&error);
+    host::remove_file(temp);
+    throw;
+  }
+}
+
+// The volumes that follow `first`, found as the installer finds them: the next name by the
+// numbering of the volume's main header, for as long as such a file exists.
+std::vector<fs::path> following_volumes(const fs::path& first, const std::vector<uint8_t>& head) {
+  std::vector<fs::path> volumes;
+  if (head.size() < format::kMarker.size() + 5) return volumes;
+  uint16_t flags = static_cast<uint16_t>(head[format::kMarker.size() + 3] | head[format::kMarker.size() + 4] << 8);
+  bool old_numbering = (flags & format::kMainNewNumbering) == 0;
+  std::string name = host::path_to_utf8(first);
+  if (name.size() >= kMaxName) return volumes;
+  char next[kMaxName];
+  copy_text_truncated(next, name.c_str(), sizeof next);
+  for (;;) {
+    next_volume_name(next, old_numbering);
+    fs::path path = host::path_from_utf8(next);
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored)) break;
+    std::vector<uint8_t> start = read_at_most(path, format::kMarker.size(), nullptr);
+    if (start.size() < format::kMarker.size() || memcmp(start.data(), format::kMarker.data(), start.size()) != 0)
+      throw QelError(kExitFatal, display(path) + " follows " + display(first) + " but is not an archive volume");
+    volumes.push_back(path);
+  }
+  return volumes;
 }
 
 fs::path default_stub() {
@@ -93,24 +165,21 @@ int run_sfx(const SfxOptions& options) {
     throw QelError(kExitFatal, "the stub " + display(stub_path) + " contains the archive marker at offset " +
                                    std::to_string(seen) + "; the installer would look for the archive there");
 
-  fs::path temp = out_path;
-  temp += ".tmp" + std::to_string(host::process_id());
-  host::OutputFile out;
-  std::string error;
-  if (!out.create(temp, &error)) throw QelError(kExitCreateError, "cannot create " + display(out_path) + ": " + error);
-  try {
-    if (!out.write(stub.data(), stub.size(), &error))
-      throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
-    copy_into(out, temp, archive_path);
-    if (!out.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
-    if (!host::make_executable(temp, &error))
-      throw QelError(kExitCreateError, "cannot make " + display(temp) + " executable: " + error);
-    if (!host::replace_file(temp, out_path, &error))
-      throw QelError(kExitCreateError, "cannot create " + display(out_path) + ": " + error);
-  } catch (...) {
-    out.close(&error);
-    host::remove_file(temp);
-    throw;
+  // The first volume of a multi-volume archive: the installer is the stub and that volume,
+  // and the other volumes go beside it under the names the installer derives from its
+  // own (setup.exe or setup, then setup.q00, setup.q01, ...).
+  std::vector<uint8_t> main_head = read_at_most(archive_path, format::kMarker.size() + format::kMainHeaderSize, nullptr);
+  std::vector<fs::path> volumes = following_volumes(archive_path, main_head);
+  bool split = !volumes.empty();
+  write_joined(out_path, stub, archive_path, split, true);
+  std::string name = host::path_to_utf8(out_path);
+  if (split && name.size() >= kMaxName) throw QelError(kExitBadArguments, "the output name is too long");
+  char next[kMaxName];
+  copy_text_truncated(next, name.c_str(), sizeof next);
+  for (const fs::path& volume : volumes) {
+    next_volume_name(next, true);
+    write_joined(host::path_from_utf8(next), {}, volume, true, false);
+    printf("%s\n", next);
   }
   return kExitSuccess;
 }

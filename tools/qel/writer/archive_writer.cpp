@@ -17,21 +17,6 @@ namespace {
 // Bytes read from an input per step.
 constexpr size_t kReadChunk = 1 << 20;
 
-// Passes packed bytes on to the archive and counts them.
-class CountingSink : public PackedSink {
- public:
-  explicit CountingSink(ArchiveOutput& out) : out_(out) {}
-  void write(const uint8_t* data, size_t size) override {
-    out_.write(data, size);
-    count_ += size;
-  }
-  uint64_t count() const { return count_; }
-
- private:
-  ArchiveOutput& out_;
-  uint64_t count_ = 0;
-};
-
 class VectorSink : public PackedSink {
  public:
   void write(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
@@ -79,14 +64,117 @@ bool needs_large_sizes(uint64_t unpacked_size, uint64_t max_packed_size) {
 }
 
 void ArchiveWriter::begin(uint16_t main_flags) {
-  out_.write(format::kMarker.data(), format::kMarker.size());
+  main_flags_ = main_flags;
+  if (volumes_) main_flags_ |= format::kMainNewNumbering;
+  write_volume_start();
+  if (volumes_ && volume_start_ + block_size(format::kBaseHeaderSize) + format::kFileHeaderFixedSize + 1 >
+                      volume_size_)
+    throw QelError(kExitBadArguments, "the volume size " + std::to_string(volume_size_) + " is too small");
+}
+
+void ArchiveWriter::write_volume_start() {
+  out_->write(format::kMarker.data(), format::kMarker.size());
   format::MainHeader main;
-  main.flags = main_flags;
+  main.flags = main_flags_;
   if (encryption_ && encryption_->headers()) {
     main.flags |= format::kMainEncryptedHeaders | format::kMainEncryptVersion;
     main.encrypt_ver = static_cast<uint8_t>(encryption_->key_version());
   }
   write(format::build_main_header(main));
+  volume_start_ = out_->position();
+}
+
+size_t ArchiveWriter::block_size(size_t header_size) const {
+  return encryption_ && encryption_->headers() ? ArchiveEncryption::sealed_size(header_size) : header_size;
+}
+
+uint64_t ArchiveWriter::room() const {
+  if (!volumes_) return UINT64_MAX;
+  uint64_t used = out_->position() + block_size(format::kBaseHeaderSize);  // the end block stays free
+  return used >= volume_size_ ? 0 : volume_size_ - used;
+}
+
+void ArchiveWriter::ensure_room(uint64_t bytes, const char* what) {
+  if (!volumes_ || bytes <= room()) return;
+  if (out_->position() == volume_start_ || (next_volume(), bytes > room()))
+    throw QelError(kExitBadArguments, std::string("the volume size ") + std::to_string(volume_size_) +
+                                          " is too small for " + what);
+}
+
+void ArchiveWriter::next_volume() {
+  format::EndHeader end;
+  end.flags = format::kEndNextVolume;
+  write_block(format::build_end_header(end));
+  out_ = &volumes_->next_volume();
+  volume_count_++;
+  write_volume_start();
+}
+
+// Packed bytes go into the current volume while there is room, and into a new part in the
+// next volume when there is none. A part is split only when more bytes arrive, so a part
+// that fills its volume exactly is not continued.
+class ArchiveWriter::PartSink : public PackedSink {
+ public:
+  PartSink(ArchiveWriter& writer, Part& part, uint64_t expected_size)
+      : writer_(writer), part_(part), expected_size_(expected_size) {}
+  void write(const uint8_t* data, size_t size) override {
+    while (size > 0) {
+      uint64_t room = writer_.room();
+      if (room == 0) {
+        writer_.finish_part(&part_, true, 0, expected_size_);
+        writer_.next_volume();
+        part_.header.flags |= format::kFileContinuedFromPrevious;
+        writer_.begin_part(&part_);
+        parts_++;
+        continue;
+      }
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, size));
+      writer_.out_->write(data, n);
+      part_.crc = crc32(part_.crc, data, n);
+      part_.count += n;
+      total_ += n;
+      data += n;
+      size -= n;
+    }
+  }
+  uint64_t total() const { return total_; }
+  int parts() const { return parts_; }
+
+ private:
+  ArchiveWriter& writer_;
+  Part& part_;
+  uint64_t expected_size_;
+  uint64_t total_ = 0;
+  int parts_ = 1;
+};
+
+void ArchiveWriter::begin_part(Part* part) {
+  std::vector<uint8_t> placeholder = format::build_file_header(part->header);
+  part->header_size = placeholder.size();
+  // A part holds at least one byte of data.
+  ensure_room(block_size(placeholder.size()) + 1, "a file header");
+  part->header_pos = out_->position();
+  write_block(placeholder);
+  part->count = 0;
+  part->crc = 0xFFFFFFFFu;
+}
+
+void ArchiveWriter::finish_part(Part* part, bool continues, uint32_t file_crc, uint64_t unpacked_size) {
+  format::FileHeader h = part->header;
+  h.pack_size = part->count;
+  h.unp_size = unpacked_size;
+  if (continues) {
+    h.flags |= format::kFileContinuedInNext;
+    h.file_crc = ~part->crc;
+  } else {
+    h.file_crc = file_crc;
+  }
+  std::vector<uint8_t> header = format::build_file_header(h);
+  if (header.size() != part->header_size) throw QelError(kExitFatal, "internal error: the header changed its size");
+  uint64_t end_pos = out_->position();
+  out_->seek(part->header_pos);
+  write_block(header);
+  out_->seek(end_pos);
 }
 
 void ArchiveWriter::write_block(const std::vector<uint8_t>& header) {
@@ -136,7 +224,9 @@ void ArchiveWriter::add_sub_block(const std::string& name, const std::vector<uin
   }
   if (packed.bytes.size() > 0xFFFFFFFFu) throw QelError(kExitFatal, "the \"" + name + "\" data is too large");
   h.pack_size = packed.bytes.size();
-  write_block(format::build_file_header(h));
+  std::vector<uint8_t> header = format::build_file_header(h);
+  ensure_room(block_size(header.size()) + packed.bytes.size(), ("the \"" + name + "\" sub-block").c_str());
+  write_block(header);
   write(packed.bytes);
 }
 
@@ -148,7 +238,9 @@ void ArchiveWriter::add_folder(const EntryMeta& meta) {
   format::FileHeader h = entry_header(meta);
   h.flags |= format::kFileDirectory;
   h.method = format::kMethodStored;
-  write_block(format::build_file_header(h));
+  std::vector<uint8_t> header = format::build_file_header(h);
+  ensure_room(block_size(header.size()), "a folder header");
+  write_block(header);
 }
 
 FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSource& source, ItemPacker& packer,
@@ -172,11 +264,20 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
   bool large = needs_large_sizes(size, max_packed);
   if (large) h.flags |= format::kFileLargeSizes;
 
-  uint64_t header_pos = out_.position();
-  std::vector<uint8_t> placeholder = format::build_file_header(h);
-  write_block(placeholder);
+  Part part;
+  part.header = h;
+  if (size == 0) {
+    // No data: the header alone.
+    std::vector<uint8_t> header = format::build_file_header(h);
+    ensure_room(block_size(header.size()), "a file header");
+    part.header_size = header.size();
+    part.header_pos = out_->position();
+    write_block(header);
+  } else {
+    begin_part(&part);
+  }
 
-  CountingSink sink(out_);
+  PartSink sink(*this, part, size);
   std::unique_ptr<EncryptingSink> sealed;
   if (encrypt) sealed = std::make_unique<EncryptingSink>(sink, key);
   PackedSink& target = encrypt ? static_cast<PackedSink&>(*sealed) : sink;
@@ -195,20 +296,18 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
   p.end_item(target);
   if (sealed) sealed->finish();
 
-  if (!large && needs_large_sizes(total, sink.count()))
+  if (!large && needs_large_sizes(total, sink.total()))
     throw QelError(kExitFatal, "internal error: the packed size exceeds the packer's bound");
-  h.pack_size = sink.count();
-  h.unp_size = total;
-  h.file_crc = ~crc;
-  std::vector<uint8_t> header = format::build_file_header(h);
-  if (header.size() != placeholder.size()) throw QelError(kExitFatal, "internal error: the header changed its size");
-  uint64_t end_pos = out_.position();
-  out_.seek(header_pos);
-  write_block(header);
-  out_.seek(end_pos);
-  return FileResult{total, sink.count(), ~crc};
+  // The headers of the earlier parts, in closed volumes, give the size that was expected.
+  if (sink.parts() > 1 && total != size)
+    throw QelError(kExitFatal, "the file changed its size while it was added");
+  finish_part(&part, false, ~crc, total);
+  return FileResult{total, sink.total(), ~crc};
 }
 
-void ArchiveWriter::end() { write_block(format::build_end_header(format::EndHeader())); }
+void ArchiveWriter::end() {
+  // Room for the end block was kept free in every volume.
+  write_block(format::build_end_header(format::EndHeader()));
+}
 
 }  // namespace qel::writer

@@ -12,6 +12,16 @@
 // encrypted only together with the headers: the installer reads the comment, its
 // installation script, before it asks for any password, and with encrypted headers it has
 // asked for the password by the time it finds the comment.
+//
+// With a VolumeSequence the archive is split into volumes of at most `volume_size` bytes.
+// Every volume starts with the marker and a main header with the new-numbering flag
+// (0x0010) and ends with an end-of-archive block, flagged 0x0001 when another volume
+// follows. A file's packed data runs on into the next volume when the current one is
+// full: each part has a header of its own, flagged 0x0002 when the data continues and
+// 0x0001 when it continues an earlier part. The header of a part that continues holds the
+// CRC-32 of that part's packed bytes (as stored, so encrypted when the data is); the last
+// part holds the CRC-32 of the file. Headers and sub-blocks are never split: a block that
+// does not fit in what is left of a volume starts the next one.
 #pragma once
 
 #include <stddef.h>
@@ -79,6 +89,14 @@ struct EntryMeta {
   TimeValue atime = {};
 };
 
+// The volumes after the first one.
+class VolumeSequence {
+ public:
+  virtual ~VolumeSequence() = default;
+  // Finishes the current volume's output and returns the next one, empty and at 0.
+  virtual ArchiveOutput& next_volume() = 0;
+};
+
 struct FileResult {
   uint64_t unpacked_size = 0;
   uint64_t packed_size = 0;
@@ -94,7 +112,11 @@ class ArchiveWriter {
  public:
   // `encryption` (may be null) must outlive the writer.
   explicit ArchiveWriter(ArchiveOutput& out, const ArchiveEncryption* encryption = nullptr)
-      : out_(out), encryption_(encryption) {}
+      : out_(&out), encryption_(encryption) {}
+  // Volumes of at most `volume_size` bytes; `volumes` must outlive the writer.
+  ArchiveWriter(ArchiveOutput& first, const ArchiveEncryption* encryption, VolumeSequence* volumes,
+                uint64_t volume_size)
+      : out_(&first), encryption_(encryption), volumes_(volumes), volume_size_(volume_size) {}
 
   // The marker and the main header.
   void begin(uint16_t main_flags);
@@ -109,17 +131,46 @@ class ArchiveWriter {
   FileResult add_file(const EntryMeta& meta, uint64_t size, DataSource& source, ItemPacker& packer,
                       bool solid, const std::function<void(size_t)>& progress = nullptr);
   void end();
+  // Volumes written so far (1 without volumes).
+  int volume_count() const { return volume_count_; }
 
  private:
-  void write(const std::vector<uint8_t>& bytes) { out_.write(bytes.data(), bytes.size()); }
+  class PartSink;
+  // The header of the file part being written, where it is, and what was packed into it.
+  struct Part {
+    format::FileHeader header;
+    uint64_t header_pos = 0;
+    size_t header_size = 0;  // as built, before sealing
+    uint64_t count = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+  };
+
+  void write(const std::vector<uint8_t>& bytes) { out_->write(bytes.data(), bytes.size()); }
+  void write_volume_start();
+  // The bytes a header takes in the archive (sealed when headers are encrypted).
+  size_t block_size(size_t header_size) const;
+  // Without volumes: as good as unlimited. With volumes: the bytes left in this volume
+  // before its end block.
+  uint64_t room() const;
+  // Makes sure `bytes` fit in the current volume, starting the next one if not.
+  void ensure_room(uint64_t bytes, const char* what);
+  void next_volume();
+  void begin_part(Part* part);
+  // Writes the part's final header over its placeholder.
+  void finish_part(Part* part, bool continues, uint32_t file_crc, uint64_t unpacked_size);
   // A block header after the main header, sealed when headers are encrypted.
   void write_block(const std::vector<uint8_t>& header);
   // Marks an item's header as encrypted (flags, a fresh salt, the key version as unpack
   // version) and derives the item's key.
   void mark_encrypted(format::FileHeader* h, KeyMaterial* key) const;
 
-  ArchiveOutput& out_;
+  ArchiveOutput* out_;
   const ArchiveEncryption* encryption_;
+  VolumeSequence* volumes_ = nullptr;
+  uint64_t volume_size_ = 0;
+  uint16_t main_flags_ = 0;
+  uint64_t volume_start_ = 0;  // position after the current volume's main header
+  int volume_count_ = 1;
 };
 
 }  // namespace qel::writer
