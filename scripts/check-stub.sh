@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
-#   - the size stays within the budget (160 KiB; the i686 stub is about 135 KB and the
-#     x86_64 one about 146 KB with the LZ decoder, the filter machine and the ciphers; the
-#     budget leaves room for the decoders and front-end parts still to come, and a growth
-#     beyond it is a decision to take, not an accident);
+#   - the size stays within the budget (192 KiB; with the LZ and PPM decoders, the filter
+#     machine, the ciphers, volumes, NTFS data and the script the i686 stub is about 165 KB
+#     and the x86_64 one about 176 KB; the budget leaves room for the text viewer and the
+#     localised texts still to come, and a growth beyond it is a decision to take, not an
+#     accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
 #   - nothing in the link map is a static constructor: the stub has no language runtime
 #     start-up that would run one (the map lies beside the stub, qelsfx.map).
 set -euo pipefail
-budget=$((160 * 1024))
+budget=$((192 * 1024))
 status=0
 count=0
 for exe in "$@"; do
