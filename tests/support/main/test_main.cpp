@@ -1,6 +1,8 @@
 // The main of every unit-test program: GoogleTest with a clean process state per test.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include "platform/text.h"
 #include "support/test_env.h"
 
@@ -14,6 +16,8 @@ class ResetEachTest : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Unbuffered, so that a program that dies mid-run still shows the test it died in.
+  setvbuf(stdout, nullptr, _IONBF, 0);
   testing::InitGoogleTest(&argc, argv);
   build_dbcs_table();
   testing::UnitTest::GetInstance()->listeners().Append(new ResetEachTest);
