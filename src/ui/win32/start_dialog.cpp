@@ -225,7 +225,10 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
       } else {
         EndDialog(dialog, 1);
       }
-      return TRUE;
+      // The focus goes to Accept: the dialog manager would give it to the text control,
+      // which then shows the whole licence selected.
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         EndDialog(dialog, 1);
