@@ -25,16 +25,6 @@ namespace {
 
 fs::path u8(const std::string& text) { return qel::host::path_from_utf8(text); }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> tree_of(const fs::path& root) {
   std::vector<std::string> out;
   for (auto& entry : fs::recursive_directory_iterator(root))
@@ -65,15 +55,15 @@ class RoundTrip : public testing::Test {
     fs::current_path(dir_.path());
     fs::create_directories(u8("tree/sub"));
     fs::create_directories(u8("tree/empty"));
-    write_text(u8("tree/a.txt"), "hello");
-    write_text(u8("tree/sub/empty.bin"), "");
-    write_text(u8("tree/sub/été.txt"), std::string(70000, 'e'));  // more than one copy step
-    write_text(u8("tree/sub/Привет.txt"), "privet");
-    write_text(u8("tree/ro.txt"), "read only");
+    write_file_bytes("tree/a.txt", "hello");
+    write_file_bytes("tree/sub/empty.bin", "");
+    write_file_bytes("tree/sub/été.txt", std::string(70000, 'e'));  // more than one copy step
+    write_file_bytes("tree/sub/Привет.txt", "privet");
+    write_file_bytes("tree/ro.txt", "read only");
     fs::permissions(u8("tree/ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // A folder time well apart from the time of the extraction.
     move_folder_time_back("tree\\sub");
-    write_text(u8("script.txt"), "Title=Café\nSilent=1\n");
+    write_file_bytes("script.txt", "Title=Café\nSilent=1\n");
     fs::create_directory(u8("dest"));
   }
   void TearDown() override { fs::current_path(previous_); }
@@ -107,10 +97,10 @@ TEST_F(RoundTrip, EngineReadsTheCommentAndExtractsTheTree) {
   EXPECT_EQ(tree_of(u8("dest")),
             (std::vector<std::string>{"tree/", "tree/a.txt", "tree/empty/", "tree/ro.txt", "tree/sub/",
                                       "tree/sub/empty.bin", u8"tree/sub/été.txt", u8"tree/sub/Привет.txt"}));
-  EXPECT_EQ(read_text(u8("dest/tree/a.txt")), "hello");
-  EXPECT_EQ(read_text(u8("dest/tree/sub/été.txt")), std::string(70000, 'e'));
-  EXPECT_EQ(read_text(u8("dest/tree/sub/Привет.txt")), "privet");
-  EXPECT_EQ(read_text(u8("dest/tree/sub/empty.bin")), "");
+  EXPECT_EQ(read_file_bytes("dest/tree/a.txt"), "hello");
+  EXPECT_EQ(read_file_bytes("dest/tree/sub/été.txt"), std::string(70000, 'e'));
+  EXPECT_EQ(read_file_bytes("dest/tree/sub/Привет.txt"), "privet");
+  EXPECT_EQ(read_file_bytes("dest/tree/sub/empty.bin"), "");
 #ifdef _WIN32
   // Windows attributes travel as they are; Unix modes come back as plain files.
   EXPECT_EQ(os::get_file_attributes((fs::path(dir_.path()) / "dest\\tree\\ro.txt").string().c_str()) &
@@ -125,11 +115,11 @@ TEST_F(RoundTrip, EngineReadsTheCommentAndExtractsTheTree) {
 
 TEST_F(RoundTrip, EngineFindsTheArchiveBehindAStub) {
   ASSERT_EQ(qel::commands::qel_main({"a", "-m0", "out.qel", "tree/a.txt"}), 0);
-  write_text(u8("stub"), std::string(4096, 'S'));
+  write_file_bytes("stub", std::string(4096, 'S'));
   ASSERT_EQ(qel::commands::qel_main({"sfx", "--stub", "stub", "out.qel", "setup"}), 0);
   extract("setup");
   EXPECT_EQ(error_reporter.exit_code, ExitSuccess);
-  EXPECT_EQ(read_text(u8("dest/tree/a.txt")), "hello");
+  EXPECT_EQ(read_file_bytes("dest/tree/a.txt"), "hello");
 }
 
 }  // namespace

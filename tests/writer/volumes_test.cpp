@@ -33,18 +33,8 @@ using Bytes = std::vector<uint8_t>;
 
 fs::path u8(const std::string& text) { return qel::host::path_from_utf8(text); }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes read_bytes(const fs::path& path) {
-  std::string text = read_text(path);
+Bytes read_bytes(const std::string& path) {
+  std::string text = read_file_bytes(path);
   return Bytes(text.begin(), text.end());
 }
 
@@ -100,10 +90,10 @@ class Volumes : public testing::Test {
     previous_ = fs::current_path();
     fs::current_path(dir_.path());
     fs::create_directories(u8("tree/sub"));
-    write_bytes(u8("tree/a.txt"), "hello");
-    write_bytes(u8("tree/big.bin"), big);  // incompressible: spans volumes whatever the method
-    write_bytes(u8("tree/sub/text.txt"), text);
-    write_bytes(u8("tree/sub/empty.txt"), "");
+    write_file_bytes("tree/a.txt", "hello");
+    write_file_bytes("tree/big.bin", big);  // incompressible: spans volumes whatever the method
+    write_file_bytes("tree/sub/text.txt", text);
+    write_file_bytes("tree/sub/empty.txt", "");
     fs::create_directory(u8("dest"));
   }
   void TearDown() override { fs::current_path(previous_); }
@@ -128,9 +118,9 @@ class Volumes : public testing::Test {
   }
 
   void expect_tree_extracted() {
-    EXPECT_EQ(read_text(u8("dest/tree/a.txt")), "hello");
-    EXPECT_EQ(read_text(u8("dest/tree/big.bin")), big);
-    EXPECT_EQ(read_text(u8("dest/tree/sub/text.txt")), text);
+    EXPECT_EQ(read_file_bytes("dest/tree/a.txt"), "hello");
+    EXPECT_EQ(read_file_bytes("dest/tree/big.bin"), big);
+    EXPECT_EQ(read_file_bytes("dest/tree/sub/text.txt"), text);
     EXPECT_TRUE(fs::exists(u8("dest/tree/sub/empty.txt")));
   }
 
@@ -158,7 +148,7 @@ TEST_F(Volumes, LayoutOfTheVolumesAndTheFileParts) {
       {writer_test::bytes_of("tree\\big.bin"), big}, {writer_test::bytes_of("tree\\sub\\text.txt"), text}};
   bool continues = false;  // the previous volume ended inside a file
   for (size_t v = 0; v < names.size(); v++) {
-    Bytes bytes = read_bytes(u8(names[v]));
+    Bytes bytes = read_bytes(names[v]);
     EXPECT_LE(bytes.size(), 4096u) << names[v];
     std::vector<Block> blocks = writer_test::walk_archive(bytes);
     ASSERT_GE(blocks.size(), 2u);
@@ -242,8 +232,8 @@ TEST_F(Volumes, RoundTripsThroughTheEngineAndTest) {
 
 TEST_F(Volumes, ManyVolumesArePaddedAndStaleOnesAreRemoved) {
   // A leftover of an earlier archive that would look like the continuation.
-  write_bytes(u8("x.part13.qel"), "stale");
-  write_bytes(u8("x.part14.qel"), "stale");
+  write_file_bytes("x.part13.qel", "stale");
+  write_file_bytes("x.part14.qel", "stale");
   ASSERT_EQ(qel({"a", "-m0", "-v", "2k", "x.qel", "tree"}), 0);
   std::vector<std::string> names = volumes_present("x.");
   ASSERT_GE(names.size(), 10u);
@@ -263,7 +253,7 @@ TEST_F(Volumes, AnInstallerWithVolumesBesideIt) {
   ASSERT_EQ(qel({"a", "-m3", "-v", "3k", "x.qel", "tree"}), 0);
   size_t count = volumes_present("x.").size();
   ASSERT_GE(count, 4u);
-  write_bytes(u8("stub"), std::string(1000, 'S'));
+  write_file_bytes("stub", std::string(1000, 'S'));
   ASSERT_EQ(qel({"sfx", "--stub", "stub", "x.part1.qel", "setup.exe"}), 0);
   // setup.exe is followed by setup.q00, setup.q01, ...
   std::vector<std::string> parts = volumes_present("setup.");
@@ -272,11 +262,11 @@ TEST_F(Volumes, AnInstallerWithVolumesBesideIt) {
   EXPECT_EQ(parts[1], "setup.q00");
   EXPECT_EQ(parts.back(), "setup.q" + std::string(count - 2 < 10 ? "0" : "") + std::to_string(count - 2));
   // Old numbering in every volume, so that the names count in the extension.
-  Bytes installer = read_bytes(u8("setup.exe"));
+  Bytes installer = read_bytes("setup.exe");
   std::vector<Block> blocks = writer_test::walk_archive(installer, 1000);
   EXPECT_EQ(blocks.front().flags & 0x0010, 0);
   EXPECT_TRUE(blocks.front().crc_ok);
-  EXPECT_EQ(writer_test::walk_archive(read_bytes(u8("setup.q00"))).front().flags & 0x0010, 0);
+  EXPECT_EQ(writer_test::walk_archive(read_bytes("setup.q00")).front().flags & 0x0010, 0);
 
   EXPECT_EQ(extract("setup.exe"), ExitSuccess);
   expect_tree_extracted();
