@@ -18,6 +18,7 @@
 #include "support/scripted_frontend.h"
 #include "ui/prompts.h"
 #include "ui/script_settings.h"
+#include "ui/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,7 @@ void reset_process_state() {
   reset_script_settings_for_tests();
   wipe_password_cache();
   reset_ntfs_state_for_tests();
+  reset_messages_for_tests();
 }
 
 TempDir::TempDir() {

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
 
   if (os::get_module_file_name(module_path, sizeof module_path) == 0) module_path[0] = 0;
   os::set_environment_variable("sfxname", module_path);
+  load_messages(module_path);
 
   char destination[kMaxName];
   if (os::get_current_directory(sizeof destination, destination) == 0) destination[0] = 0;

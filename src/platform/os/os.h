@@ -248,6 +248,9 @@ bool set_current_directory(const char* path);
 uint32_t get_temp_path(uint32_t size, char* buffer);
 // LoadStringA from the program's string table: the length copied, 0 when missing.
 int load_string(uint32_t id, char* buffer, int size);
+// Whether the program's resources hold a dialog template of that name (FindResourceA with
+// RT_DIALOG); never on POSIX, which has no resources.
+bool has_dialog_resource(const char* name);
 [[noreturn]] void exit_process(uint32_t code);
 
 // --- Heap ----------------------------------------------------------------------------------

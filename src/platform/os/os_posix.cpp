@@ -717,6 +717,8 @@ int load_string(uint32_t id, char* buffer, int size) {
   return 0;
 }
 
+bool has_dialog_resource(const char* name) { return false; }
+
 void exit_process(uint32_t code) {
   fflush(nullptr);
   _exit(static_cast<int>(code & 0xFF));

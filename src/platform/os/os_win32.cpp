@@ -338,6 +338,10 @@ int load_string(uint32_t id, char* buffer, int size) {
   return n;
 }
 
+bool has_dialog_resource(const char* name) {
+  return FindResourceA(GetModuleHandleA(nullptr), name, RT_DIALOG) != nullptr;
+}
+
 void exit_process(uint32_t code) { ExitProcess(code); }
 
 void* heap_alloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
