@@ -43,6 +43,16 @@ if(QEL_AUTHOR_SOURCES)
   add_library(qel_author STATIC ${QEL_AUTHOR_SOURCES})
   target_include_directories(qel_author PUBLIC ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(qel_author PUBLIC qel_engine Threads::Threads)
+  # `qel texts` lists the dialog texts of the installer's resource script, read at build
+  # time into a table (cmake/DialogTexts.cmake).
+  set(QEL_DIALOG_TEXTS ${CMAKE_BINARY_DIR}/generated/qel/dialog_texts.inc)
+  add_custom_command(OUTPUT ${QEL_DIALOG_TEXTS}
+                     COMMAND ${CMAKE_COMMAND} -DRC_FILE=${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc
+                             -DOUTPUT=${QEL_DIALOG_TEXTS} -P ${CMAKE_SOURCE_DIR}/cmake/DialogTexts.cmake
+                     DEPENDS ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc ${CMAKE_SOURCE_DIR}/cmake/DialogTexts.cmake
+                     COMMENT "Dialog texts of qelsfx.rc for qel texts")
+  target_sources(qel_author PRIVATE ${QEL_DIALOG_TEXTS})
+  target_include_directories(qel_author PRIVATE ${CMAKE_BINARY_DIR}/generated)
   # The extract, test and list commands run the terminal front end's logic.
   if(TARGET qel_console_logic)
     target_link_libraries(qel_author PUBLIC qel_console_logic)

@@ -29,6 +29,7 @@
 #include "resources/message_ids.h"
 #include "ui/console/console_frontend.h"
 #include "ui/console/console_script.h"
+#include "ui/console/console_texts.h"
 #include "ui/frontend.h"
 #include "ui/html_text.h"
 #include "ui/script_host.h"
@@ -54,15 +55,14 @@ std::string command_line_of(int argc, char** argv) {
 bool confirm_install(const char* destination) {
   ConsolePrompter& prompter = console_front_end().prompter;
   char question[2048];
-  snprintf(question, sizeof question, "Install into %s? [Y/n] ", destination);
+  format_text(question, sizeof question, console_text(kConsoleInstallInto), destination);
   for (;;) {
     prompter.write(question);
     char answer[64];
     if (!prompter.read_line(answer, sizeof answer, false)) return false;
-    char* a = answer;
-    while (*a == ' ') a++;
-    if (*a == 0 || *a == 'y' || *a == 'Y') return true;
-    if (*a == 'n' || *a == 'N') return false;
+    int yes = parse_yes_no_answer(answer);
+    if (answer[strspn(answer, " ")] == 0) yes = 1;
+    if (yes >= 0) return yes == 1;
   }
 }
 
@@ -94,14 +94,19 @@ bool accept_license(const char* comment) {
   console_script.title_set = false;
   run_script_pass(nullptr, comment, pass_license_dialog);
   if (!script_settings.license_text) return true;
-  if (!console_script.title_set) script_set_window_title(nullptr, "License");
+  if (!console_script.title_set) {
+    // The licence dialog's own title, as the Windows installer shows it.
+    char title[kMaxTranslation + 1];
+    translate("License", title, sizeof title, "LICENSEDLG", kTextKindDialog);
+    script_set_window_title(nullptr, title);
+  }
   show_title();
   show_script_text(script_settings.license_text);
   mem_free(script_settings.license_text);
   script_settings.license_text = nullptr;
   ConsolePrompter& prompter = console_front_end().prompter;
   for (;;) {
-    prompter.write("Accept the licence? [y/N] ");
+    prompter.write(console_text(kConsoleAcceptLicence));
     char answer[64];
     if (!prompter.read_line(answer, sizeof answer, false)) return false;
     int yes = parse_yes_no_answer(answer);

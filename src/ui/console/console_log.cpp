@@ -3,6 +3,7 @@
 #include "platform/os/os.h"
 #include "platform/runtime.h"
 #include "resources/message_ids.h"
+#include "ui/console/console_texts.h"
 #include "ui/progress.h"
 #include "ui/texts.h"
 
@@ -50,7 +51,7 @@ void ConsoleLog::line(const char* text, bool error) {
   clear_bar();
   if (error) {
     if (colors) write(kRed);
-    write("error: ");
+    write(console_text(kConsoleErrorPrefix));
   }
 #ifdef _WIN32
   write(text);

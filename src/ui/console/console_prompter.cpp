@@ -3,6 +3,7 @@
 #include "platform/runtime.h"
 #include "platform/types.h"
 #include "resources/message_ids.h"
+#include "ui/console/console_texts.h"
 #include "ui/prompts.h"
 #include "ui/texts.h"
 
@@ -29,13 +30,16 @@ void wipe(char* buffer, size_t size) {
   for (size_t i = 0; i < size; i++) p[i] = 0;
 }
 
-const char kReplaceChoices[] = "[Y]es, Yes to [A]ll, [N]o, No to A[l]l, [R]ename, [C]ancel? ";
-
 }  // namespace
 
+// A translated choice list offers its own letters and words; the English ones always work.
 int parse_replace_choice(const char* answer) {
-  char a[16];
+  char a[64];
   normalise_answer(answer, a, sizeof a);
+  static const int kInListOrder[] = {replace_yes,      replace_yes_to_all, replace_no,
+                                     replace_no_to_all, replace_rename,     replace_cancel};
+  int index = match_choice(a, console_text(kConsoleReplaceChoices));
+  if (index >= 0 && index < 6) return kInListOrder[index];
   if (is_one_of(a, "y", "yes")) return replace_yes;
   if (is_one_of(a, "a", "yes to all")) return replace_yes_to_all;
   if (is_one_of(a, "n", "no")) return replace_no;
@@ -46,16 +50,20 @@ int parse_replace_choice(const char* answer) {
 }
 
 int parse_retry_answer(const char* answer) {
-  char a[16];
+  char a[64];
   normalise_answer(answer, a, sizeof a);
+  int index = match_choice(a, console_text(kConsoleRetryChoices));
+  if (index == 0 || index == 1) return index == 0 ? 1 : 0;
   if (is_one_of(a, "r", "retry")) return 1;
   if (is_one_of(a, "c", "cancel")) return 0;
   return -1;
 }
 
 int parse_yes_no_answer(const char* answer) {
-  char a[16];
+  char a[64];
   normalise_answer(answer, a, sizeof a);
+  int index = match_choice(a, console_text(kConsoleYesNoChoices));
+  if (index == 0 || index == 1) return index == 0 ? 1 : 0;
   if (is_one_of(a, "y", "yes")) return 1;
   if (is_one_of(a, "n", "no")) return 0;
   return -1;
@@ -149,9 +157,11 @@ bool ConsolePrompter::read_line(char* buffer, size_t size, bool hide) {
 }
 
 bool ConsolePrompter::ask_password(const char* name, char* typed, size_t size) {
-  write("Enter password for the encrypted file:\n  ");
+  write(console_text(kConsoleEnterPassword));
+  write("\n  ");
   write(name);
-  write("\nPassword: ");
+  write("\n");
+  write(console_text(kConsolePassword));
   return read_line(typed, size, true);
 }
 
@@ -161,9 +171,12 @@ int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_
   for (char* p = shown; *p; p++)
     if (*p == '/') *p = '\\';
   char text[256], number[32];
-  write("The following file already exists\n  ");
+  write(console_text(kConsoleFileExists));
+  write("\n  ");
   write(shown);
-  write("\nWould you like to replace the existing file\n");
+  write("\n");
+  write(console_text(kConsoleReplaceQuestion));
+  write("\n");
   os::FindDataA found;
   os::Handle search = os::find_first_file(name, &found);
   bool exists = search != os::kInvalidHandle;
@@ -186,7 +199,8 @@ int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_
       write("\n");
     }
   }
-  write("with this one ?\n");
+  write(console_text(kConsoleWithThisOne));
+  write("\n");
   if (!existing_is_folder || new_size != 0) {
     format_size(new_size, number, sizeof number);
     format_text(text, sizeof text, "  %s %s\n", number, load_text(kMsgBytes));
@@ -197,7 +211,7 @@ int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_
   write(text);
   write("\n");
   for (;;) {
-    write(kReplaceChoices);
+    write(console_text(kConsoleReplaceChoices));
     char answer[64];
     if (!read_line(answer, sizeof answer, false)) return replace_cancel;
     int choice = parse_replace_choice(answer);
@@ -206,9 +220,11 @@ int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_
 }
 
 bool ConsolePrompter::ask_rename(char* name, size_t size) {
-  write("Rename file\n  ");
+  write(console_text(kConsoleRenameFile));
+  write("\n  ");
   write(name);
-  write("\nto (an empty line cancels): ");
+  write("\n");
+  write(console_text(kConsoleRenameTo));
   char typed[kMaxName];
   if (!read_line(typed, sizeof typed, false) || typed[0] == 0) return false;
   copy_text_truncated(name, typed, size);
@@ -216,9 +232,11 @@ bool ConsolePrompter::ask_rename(char* name, size_t size) {
 }
 
 int ConsolePrompter::ask_next_volume(char* name) {
-  write("You need to have the following volume to continue extraction:\n  ");
+  write(console_text(kConsoleNeedVolume));
+  write("\n  ");
   write(name);
-  write("\nPress Enter to try again, or type the volume's name; end of input cancels: ");
+  write("\n");
+  write(console_text(kConsoleVolumeRetry));
   char typed[kMaxName];
   if (!read_line(typed, sizeof typed, false)) return 0;
   if (typed[0] != 0) copy_text_truncated(name, typed, kMaxName);
@@ -231,7 +249,7 @@ bool ConsolePrompter::ask_retry_write(const char* text, const char* caption) {
   write(text);
   write("\n");
   for (;;) {
-    write("[R]etry, [C]ancel? ");
+    write(console_text(kConsoleRetryChoices));
     char answer[64];
     if (!read_line(answer, sizeof answer, false)) return false;
     int retry = parse_retry_answer(answer);
@@ -247,7 +265,7 @@ bool ConsolePrompter::ask_yes_no(const char* question, const char* title) {
   write(question);
   write("\n");
   for (;;) {
-    write("[Y]es, [N]o? ");
+    write(console_text(kConsoleYesNoChoices));
     char answer[64];
     if (!read_line(answer, sizeof answer, false)) return false;
     int yes = parse_yes_no_answer(answer);

@@ -7,6 +7,7 @@
 #include "qel/commands/add_command.h"
 #include "qel/commands/extract_command.h"
 #include "qel/commands/sfx_command.h"
+#include "qel/commands/texts_command.h"
 #include "qel/crypto/password.h"
 #include "qel/error.h"
 #include "qel/filters/filter_encoder.h"
@@ -16,8 +17,9 @@ namespace qel::commands {
 const char kUsageText[] =
     "Usage:\n"
     "  qel a [options] ARCHIVE PATH...   create ARCHIVE from files and folders\n"
-    "  qel sfx [--stub FILE] ARCHIVE OUTPUT\n"
+    "  qel sfx [--stub FILE] [--texts FILE --codepage N] ARCHIVE OUTPUT\n"
     "                                    make an installer: a stub followed by ARCHIVE\n"
+    "  qel texts                         print the template for translating the installer\n"
     "  qel l [-v] ARCHIVE                list the files; -v lists every block\n"
     "  qel t [-p PASSWORD] ARCHIVE       test: decode and check every file\n"
     "  qel x [-p PASSWORD] [-o DIR] [-y] ARCHIVE\n"
@@ -73,6 +75,12 @@ const char kUsageText[] =
     "\n"
     "Options of sfx:\n"
     "  --stub FILE    the stub (default: qelsfx next to qel; qelsfx.exe for Windows)\n"
+    "  --texts FILE   translations of the installer's texts: the template that qel texts\n"
+    "                 prints, translated, in UTF-8; they go between the stub and ARCHIVE\n"
+    "  --codepage N   the Windows code page the texts are written in: the ANSI code page\n"
+    "                 of the users' Windows, such as 1252 (Western European), 1250, 1251,\n"
+    "                 1253, 1254, 1255 (Hebrew), 1256 (Arabic), 874, 932, 936, 949, 950;\n"
+    "                 needed for a Windows stub; the Linux installer takes UTF-8 (65001)\n"
     "With the first volume of an archive made with -v, OUTPUT is the stub followed by\n"
     "that volume, and the other volumes are copied beside OUTPUT under the names the\n"
     "installer looks for: setup.exe (or setup) is followed by setup.q00, setup.q01, ...\n"
@@ -192,6 +200,10 @@ int command_sfx(const std::vector<std::string>& args) {
         options.stub = option_value(args, &i, arg.size());
       } else if (arg.compare(0, 7, "--stub=") == 0) {
         options.stub = arg.substr(7);
+      } else if (arg == "--texts") {
+        options.texts = option_value(args, &i, arg.size());
+      } else if (arg == "--codepage") {
+        options.code_page = parse_code_page(option_value(args, &i, arg.size()));
       } else {
         throw bad_arguments("unknown option " + arg);
       }
@@ -275,6 +287,14 @@ int dispatch(const std::vector<std::string>& args) {
   if (command == "sfx") return command_sfx(args);
   if (command == "x" || command == "t") return command_extract(args, command == "t");
   if (command == "l") return command_list(args);
+  if (command == "texts") {
+    if (args.size() > 1 && is_help(args[1])) {
+      print_usage(stdout);
+      return kExitSuccess;
+    }
+    if (args.size() > 1) throw bad_arguments("texts takes no arguments");
+    return run_texts();
+  }
   throw bad_arguments("unknown command \"" + command + "\"");
 }
 

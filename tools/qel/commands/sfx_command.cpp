@@ -10,7 +10,10 @@
 #include "platform/types.h"
 #include "qel/error.h"
 #include "qel/format/blocks.h"
+#include "qel/commands/texts_command.h"
 #include "qel/host/host.h"
+#include "qel/texts/message_block.h"
+#include "ui/texts.h"
 
 namespace qel::commands {
 
@@ -152,18 +155,37 @@ int run_sfx(const SfxOptions& options) {
     throw QelError(kExitFatal, "the stub " + display(stub_path) + " is " + std::to_string(stub.size()) +
                                    " bytes long; the archive must start at offset 0 or at 7 or later");
 
+  // The translated texts go between the stub and the archive, where the installer looks
+  // for them before it meets the archive.
+  std::vector<uint8_t> prefix = stub;
+  if (!options.texts.empty()) {
+    std::vector<uint8_t> block = translated_texts_block(options.texts, options.code_page, stub);
+    prefix.insert(prefix.end(), block.begin(), block.end());
+    if (stub.size() > kMessageMarkerLastOffset || prefix.size() > kMaxStubSize)
+      throw QelError(kExitFatal, "the stub and the translated texts take " + std::to_string(prefix.size()) +
+                                     " bytes; the texts must start within the first " +
+                                     std::to_string(kMessageMarkerLastOffset) + " bytes and the archive within the first " +
+                                     std::to_string(kMaxStubSize));
+  } else if (options.code_page != 0) {
+    throw QelError(kExitBadArguments, "--codepage goes with --texts");
+  }
+
   std::vector<uint8_t> head = read_at_most(archive_path, format::kMarker.size(), nullptr);
   if (head.size() < format::kMarker.size() || memcmp(head.data(), format::kMarker.data(), head.size()) != 0)
     throw QelError(kExitFatal, display(archive_path) + " is not an archive");
 
   // The installer takes the first marker it meets: one inside the stub would hide the
   // archive.
-  std::vector<uint8_t> joined = stub;
+  std::vector<uint8_t> joined = prefix;
   joined.insert(joined.end(), head.begin(), head.end());
   long long seen = marker_offset_seen_by_reader(joined.data(), joined.size());
-  if (seen != static_cast<long long>(stub.size()))
+  if (seen != static_cast<long long>(prefix.size()))
     throw QelError(kExitFatal, "the stub " + display(stub_path) + " contains the archive marker at offset " +
                                    std::to_string(seen) + "; the installer would look for the archive there");
+  if (!options.texts.empty() &&
+      texts::message_marker_offset_seen_by_loader(joined.data(), joined.size()) != static_cast<long long>(stub.size()))
+    throw QelError(kExitFatal, "the stub " + display(stub_path) +
+                                   " contains a marker that hides the translated texts from the installer");
 
   // The first volume of a multi-volume archive: the installer is the stub and that volume,
   // and the other volumes go beside it under the names the installer derives from its
@@ -171,7 +193,7 @@ int run_sfx(const SfxOptions& options) {
   std::vector<uint8_t> main_head = read_at_most(archive_path, format::kMarker.size() + format::kMainHeaderSize, nullptr);
   std::vector<fs::path> volumes = following_volumes(archive_path, main_head);
   bool split = !volumes.empty();
-  write_joined(out_path, stub, archive_path, split, true);
+  write_joined(out_path, prefix, archive_path, split, true);
   std::string name = host::path_to_utf8(out_path);
   if (split && name.size() >= kMaxName) throw QelError(kExitBadArguments, "the output name is too long");
   char next[kMaxName];

@@ -12,6 +12,8 @@ struct SfxOptions {
   std::string stub;  // UTF-8; empty: qelsfx next to the running qel
   std::string archive;
   std::string output;
+  std::string texts;       // UTF-8 file of translations placed before the archive; empty: none
+  unsigned code_page = 0;  // the code page of those texts; 0: the stub's default
 };
 
 int run_sfx(const SfxOptions& options);

@@ -97,4 +97,10 @@ const char* executable_suffix();
 // A number that differs between processes running at the same time.
 unsigned long process_id();
 
+// UTF-8 text in a Windows code page (65001 keeps UTF-8): glibc's iconv on Linux, the
+// system's conversion on Windows. False with the reason in `error` when the code page is
+// unknown here or the text holds a character the code page has no form for; never a
+// replacement character or a near match.
+bool utf8_to_code_page(const std::string& text, unsigned code_page, std::string* out, std::string* error);
+
 }  // namespace qel::host

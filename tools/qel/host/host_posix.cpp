@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,35 @@ fs::path running_executable() {
 const char* executable_suffix() { return ""; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool utf8_to_code_page(const std::string& text, unsigned code_page, std::string* out, std::string* error) {
+  std::string name = code_page == 65001 ? "UTF-8" : "CP" + std::to_string(code_page);
+  iconv_t converter = iconv_open(name.c_str(), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    *error = "code page " + std::to_string(code_page) + " is not known here";
+    return false;
+  }
+  out->clear();
+  std::string input = text;
+  char* in = &input[0];
+  size_t in_left = input.size();
+  char buffer[256];
+  bool ok = true;
+  while (in_left > 0) {
+    char* o = buffer;
+    size_t o_left = sizeof buffer;
+    size_t result = iconv(converter, &in, &in_left, &o, &o_left);
+    out->append(buffer, static_cast<size_t>(o - buffer));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      *error = errno == EILSEQ ? "a character has no form in code page " + std::to_string(code_page)
+                               : "the text is not complete UTF-8";
+      ok = false;
+      break;
+    }
+  }
+  iconv_close(converter);
+  return ok;
+}
 
 }  // namespace qel::host
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "qel/format/utf.h"
 #include "qel/host/host.h"
 
 namespace qel::host {
@@ -236,6 +237,38 @@ fs::path running_executable() {
 const char* executable_suffix() { return ".exe"; }
 
 unsigned long process_id() { return static_cast<unsigned long>(_getpid()); }
+
+bool utf8_to_code_page(const std::string& text, unsigned code_page, std::string* out, std::string* error) {
+  std::u16string wide;
+  if (!format::utf8_to_utf16(text, &wide)) {
+    *error = "the text is not UTF-8";
+    return false;
+  }
+  out->clear();
+  if (wide.empty()) return true;
+  const wchar16* units = reinterpret_cast<const wchar16*>(wide.data());
+  int length = static_cast<int>(wide.size());
+  int needed = os::wide_to_multi_byte(code_page, units, length, nullptr, 0);
+  if (needed <= 0) {
+    *error = "code page " + std::to_string(code_page) + " is not known here";
+    return false;
+  }
+  out->resize(static_cast<size_t>(needed));
+  if (os::wide_to_multi_byte(code_page, units, length, &(*out)[0], needed) != needed) {
+    *error = "code page " + std::to_string(code_page) + " is not known here";
+    return false;
+  }
+  // The system puts a near match or a default character where the code page has no form:
+  // only a text that converts back unchanged was held exactly.
+  std::u16string back(wide.size() + 1, u'\0');
+  int back_length = os::multi_byte_to_wide(code_page, out->data(), needed, reinterpret_cast<wchar16*>(&back[0]),
+                                           static_cast<int>(back.size()));
+  if (back_length != length || back.compare(0, wide.size(), wide) != 0) {
+    *error = "a character has no form in code page " + std::to_string(code_page);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace qel::host
 
