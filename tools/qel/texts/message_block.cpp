@@ -5,6 +5,7 @@
 #include <map>
 
 #include "qel/error.h"
+#include "qel/format/utf.h"
 #include "qel/host/host.h"
 #include "qel/texts/installer_texts.h"
 #include "ui/texts.h"
@@ -194,6 +195,8 @@ MessageBlock build_message_block(const std::string& file_text, unsigned code_pag
     line_number++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\0') != std::string::npos) throw fail(line_number, "the line holds a zero byte");
+    std::u16string ignored;
+    if (!format::utf8_to_utf16(line, &ignored)) throw fail(line_number, "the line is not UTF-8 text");
     if (line.find('\r') != std::string::npos) throw fail(line_number, "a carriage return inside the line ends the entry; write \\r");
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == ';') continue;
