@@ -53,3 +53,17 @@ export WINEPREFIX="$root/build/wineprefix"
 echo "exit code $?"
 show_tree "$out/wine"
 diff -r "$out/linux" "$out/wine" && echo "== both installers installed the same files"
+
+# A translated installer: the German texts of examples/translations/german.txt go between
+# the stub and the archive (UTF-8 for Linux, code page 1252 for Windows). The German Linux
+# installer runs interactively here, its questions answered through standard input.
+echo "== German installers (examples/translations/german.txt)"
+"$qel" sfx --texts examples/translations/german.txt "$out/demo.qel" "$out/demo-setup-de"
+"$qel" sfx --stub build/win32/qelsfx.exe --texts examples/translations/german.txt --codepage 1252 \
+  "$out/demo.qel" "$out/demo-setup-de.exe"
+ls -l "$out/demo-setup-de" "$out/demo-setup-de.exe"
+echo "== German Linux installer, licence and destination accepted with \"j\", into build/demo/linux-de"
+mkdir -p "$out/linux-de"
+(cd "$out/linux-de" && printf 'j\nj\n' | ../demo-setup-de)
+echo "exit code $?"
+diff -r "$out/linux" "$out/linux-de" && echo "== the German installer installed the same files"
