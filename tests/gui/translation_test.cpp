@@ -231,7 +231,10 @@ TEST_F(TranslatedInstaller, ScaleWidensTheStartDialogAndItsControls) {
     SCOPED_TRACE("control " + std::to_string(english[i].id) + " at " + std::to_string(i));
     EXPECT_EQ(scaled[i].id, english[i].id);
     EXPECT_EQ(now.left, was.left * 120 / 100);
-    EXPECT_EQ(now.right - now.left, (was.right - was.left) * 120 / 100);
+    // A picture control sizes itself to its bitmap unless told to scale the bitmap.
+    bool sized_by_bitmap = scaled[i].id == IDC_START_PICTURE &&
+                           !(GetWindowLongA(GetDlgItem(dialog, IDC_START_PICTURE), GWL_STYLE) & SS_REALSIZECONTROL);
+    if (!sized_by_bitmap) EXPECT_EQ(now.right - now.left, (was.right - was.left) * 120 / 100);
     EXPECT_EQ(now.top, was.top);
     EXPECT_EQ(now.bottom - now.top, was.bottom - was.top);
   }
