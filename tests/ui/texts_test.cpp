@@ -171,9 +171,10 @@ TEST(Translate, LongTranslationsAreCut) {
   char small[10];
   translate("long", small, sizeof small, nullptr, kTextKindString);
   EXPECT_STREQ(small, "aaaaaaaaa");
-  // Cut before a character that would not fit whole: UTF-8 here (the POSIX ANSI code page).
+  // Cut before a character that would not fit whole, where the ANSI code page is UTF-8
+  // (POSIX); a single-byte code page cuts anywhere.
   install(kMarker + "\n" + entry('s', nullptr, "long", std::string(254, 'a') + "\xc3\xa9" + "z"));
-  EXPECT_EQ(translated("long"), std::string(254, 'a'));
+  EXPECT_EQ(translated("long"), std::string(254, 'a') + (os::ansi_max_char_size() > 2 ? "" : "\xc3"));
 }
 
 TEST(Translate, DoubleByteCodePage) {
