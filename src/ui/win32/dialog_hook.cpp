@@ -91,3 +91,5 @@ void dialog_hook(HWND window, UINT message, const char* template_name) {
     localise_dialog(window, template_name);
   }
 }
+
+UINT message_box_layout() { return message_table.rtl ? MB_RTLREADING | MB_RIGHT : 0; }

@@ -61,6 +61,9 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
 // Every dialog procedure hands each message, with its template name, to this hook first:
 // the translated texts and the right-to-left layout come in through it.
 void dialog_hook(HWND window, UINT message, const char* template_name);
+// The message-box flags of the layout: right-to-left reading, right-aligned, when the
+// dialogs are mirrored; else none.
+UINT message_box_layout();
 
 // --- After-extraction actions ----------------------------------------------------------------
 

@@ -150,5 +150,5 @@ int ask_next_volume(char* name) {
 }
 
 bool ask_retry_write(const char* text, const char* caption) {
-  return MessageBoxA(static_cast<HWND>(prompt_parent), text, caption, MB_ICONWARNING | MB_RETRYCANCEL) == IDRETRY;
+  return MessageBoxA(static_cast<HWND>(prompt_parent), text, caption, MB_ICONWARNING | MB_RETRYCANCEL | message_box_layout()) == IDRETRY;
 }

@@ -42,7 +42,7 @@ bool script_program_files_folder(char* out, uint32_t size) {
 }
 
 bool script_ask_yes_no(void* window, const char* question, const char* title) {
-  return MessageBoxA(as_window(window), question, title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return MessageBoxA(as_window(window), question, title, MB_YESNO | MB_ICONQUESTION | message_box_layout()) == IDYES;
 }
 
 void script_end_dialog(void* window, int result) {

@@ -137,7 +137,7 @@ void install(HWND dialog) {
     char text[kMaxName + 300];
     format_text(text, sizeof text, "\"%s\"\n%s", destination, load_text(kMsgFolderNotAccessible));
     SetExitCode(ExitWarning);
-    MessageBoxA(dialog, text, load_text(kMsgError), MB_ICONEXCLAMATION);
+    MessageBoxA(dialog, text, load_text(kMsgError), MB_ICONEXCLAMATION | message_box_layout());
     CountError();
     EndDialog(dialog, 0);
     return;
@@ -161,7 +161,7 @@ void install(HWND dialog) {
   if (error_reporter.error_message_count > 0) {
     front_end.finished = true;
     SetDlgItemTextA(dialog, IDOK, load_text(kMsgClose));
-    MessageBoxA(dialog, load_text(summary_text_id()), load_text(kMsgError), MB_ICONEXCLAMATION);
+    MessageBoxA(dialog, load_text(summary_text_id()), load_text(kMsgError), MB_ICONEXCLAMATION | message_box_layout());
   } else {
     EndDialog(dialog, 1);
   }
