@@ -7,6 +7,8 @@
 #     accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
+#   - nor of the marker of translated texts, or the installer would read its texts there
+#     and miss the ones placed behind it;
 #   - nothing in the link map is a static constructor: the stub has no language runtime
 #     start-up that would run one (the map lies beside the stub, qelsfx.map).
 set -euo pipefail
@@ -24,6 +26,10 @@ for exe in "$@"; do
   fi
   if LC_ALL=C grep -qaP 'Qel!\x1a\x07\x00' "$exe"; then
     echo "check-stub: $exe contains the archive marker" >&2
+    status=1
+  fi
+  if LC_ALL=C grep -qaF '***messages**' "$exe"; then
+    echo "check-stub: $exe contains the marker of translated texts" >&2
     status=1
   fi
   map="$(dirname "$exe")/qelsfx.map"
