@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gui/driver.h"
+#include "gui/installer_fixture.h"
 #include "resources/dialog_ids.h"
 #include "ui/win32/browser_site.h"
 #include "ui/win32/html_view.h"
@@ -94,6 +95,23 @@ TEST_F(TextViewer, ShowingAgainReplacesTheText) {
   EXPECT_EQ(first ? FindWindowExA(dialog, first, "QelHtmlClassName", nullptr) : nullptr, nullptr);
   hide_view(&view);
   EXPECT_EQ(host(), nullptr);
+}
+
+// The installer's own licence dialog: a licence with a "<" in it is shown whole, both
+// paragraphs, before the user is asked to accept it.
+TEST_F(Installer, LicenceWithALessThanSignIsShownWhole) {
+  start({{"x.txt", "x"}}, "", "",
+        "License=Terms\r\n{\r\nWarranty void if age < 18.\r\n\r\nSecond paragraph: no refunds.\r\n}\r\n");
+  HWND license = wait_window(process.pid, "Terms");
+  ASSERT_NE(license, nullptr) << "no licence dialog";
+  // The dialog fills its text as it opens; wait for it rather than racing it.
+  std::string shown;
+  wait_until([&] { return !(shown = item_text(license, IDC_LICENSE_TEXT)).empty(); });
+  // (The block's last line break is joined as a space, as the page joins lines.)
+  EXPECT_EQ(shown, "Warranty void if age < 18.\r\nSecond paragraph: no refunds. ");
+  screenshot(license, "licensedlg-less-than");
+  press(license, IDCANCEL);
+  EXPECT_EQ(process.wait_exit(), 255);
 }
 
 // The site answers as a client site, an in-place site, an in-place frame and a dispatch
