@@ -2,6 +2,8 @@
 
 #include "platform/runtime.h"
 
+static_assert(sizeof(void*) != 4 || sizeof(OLEINPLACEFRAMEINFO) == 20, "frame information of the 32-bit system");
+
 BrowserSite* BrowserSite::create(HWND host) {
   // Not create_object: running out of memory here only costs the browser (the text is
   // then shown as plain text), it does not end the run.
@@ -68,7 +70,6 @@ HRESULT BrowserSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWin
   GetClientRect(host, &client);
   *place = client;
   *clip = client;
-  // 20 bytes on the 32-bit system.
   info->cb = sizeof(OLEINPLACEFRAMEINFO);
   info->fMDIApp = FALSE;
   info->hwndFrame = host;
