@@ -10,6 +10,11 @@ endif()
 if(EXISTS ${QEL_STUB_ENTRY})
   if(WIN32)
     add_executable(qelsfx WIN32 ${QEL_STUB_ENTRY} ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc)
+    # The resource compiler reads these files too; a change to one rebuilds the resources.
+    set(QEL_STUB_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest
+        ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.ico ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.bmp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc PROPERTIES
+                                OBJECT_DEPENDS "${QEL_STUB_RESOURCE_FILES}")
     target_link_libraries(qelsfx PRIVATE qel_fe_win32)
     # No language runtime start-up: the entry point is the stub's own function, which calls
     # program_start. Nothing in the stub may need the runtime's initialisation (static

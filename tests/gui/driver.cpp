@@ -90,6 +90,25 @@ void press(HWND dialog, int id) {
 
 bool item_enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
+void post_key(HWND window, int virtual_key) {
+  LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(static_cast<UINT>(virtual_key), 0)) << 16;
+  PostMessageA(window, WM_KEYDOWN, static_cast<WPARAM>(virtual_key), scan | 1);
+  PostMessageA(window, WM_KEYUP, static_cast<WPARAM>(virtual_key), scan | 1 | 0xC0000000);
+}
+
+HWND focused_window(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+RECT window_rect(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  return r;
+}
+
 void screenshot(HWND window, const std::string& name) {
   const Settings& s = settings();
   if (s.shots_dir.empty() || !window) return;

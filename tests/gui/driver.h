@@ -39,6 +39,13 @@ void set_item_text(HWND dialog, int id, const std::string& text);
 // Presses a button through the dialog's command message (asynchronous).
 void press(HWND dialog, int id);
 bool item_enabled(HWND dialog, int id);
+// Puts a key press (key down, key up) into the queue of the window's thread, addressed to
+// `window`, as the keyboard does for the window with the focus.
+void post_key(HWND window, int virtual_key);
+// The window with the keyboard focus in the thread of `window`; null when none.
+HWND focused_window(HWND window);
+// The window's rectangle on the screen.
+RECT window_rect(HWND window);
 
 // A picture of the window, saved as NAME.png in the pictures folder (under Wine only).
 void screenshot(HWND window, const std::string& name);

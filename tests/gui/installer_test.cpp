@@ -3,41 +3,11 @@
 // files and the exit code checked.
 #include <gtest/gtest.h>
 
-#include "gui/driver.h"
-#include "gui/installers.h"
+#include "gui/installer_fixture.h"
 #include "resources/dialog_ids.h"
 
 namespace gui {
 namespace {
-
-const char kStartTitle[] = "Vendra self-extracting archive";
-
-class Installer : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(settings().stub.empty()) << "run with --stub=PATH"; }
-
-  // Writes the installer and starts it with `arguments` in `folder` (default: the work
-  // folder); for an interactive run, waits for the start dialog.
-  void start(const std::vector<Item>& items, const std::string& arguments = "", std::string folder = "",
-             const std::string& script = "") {
-    write_installer(setup_exe(), archive_of(items, script));
-    start_written(arguments, folder);
-  }
-  void start_written(const std::string& arguments, std::string folder) {
-    if (folder.empty()) folder = work.path();
-    ASSERT_TRUE(start_process(&process, setup_exe(), arguments, folder));
-  }
-  HWND start_dialog() {
-    HWND dialog = wait_window(process.pid, kStartTitle);
-    EXPECT_NE(dialog, nullptr) << "no start dialog";
-    return dialog;
-  }
-  std::string setup_exe() const { return installers / "setup.exe"; }
-
-  Folder installers;  // where the installer lies
-  Folder work;        // the current folder of the installer
-  Process process;
-};
 
 TEST_F(Installer, InstallsIntoTheTypedFolder) {
   start({{"docs", "", true}, {"docs\\readme.txt", "read me\r\n"}, {"app.dat", std::string(70000, 'x')}});

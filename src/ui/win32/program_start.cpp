@@ -23,9 +23,14 @@ FrontEndState front_end;
 namespace {
 
 // One pending message of this thread, translated and dispatched; false when none waits.
+// A message for the start dialog or one of its controls goes through the dialog manager
+// first, as in the dialog's own modal loop: otherwise Tab, Enter, Esc and the mnemonics
+// would do nothing while the extraction runs inside the dialog, or while a stopped run
+// waits for Close. (The prompts are modal dialogs with loops of their own.)
 bool dispatch_one_message() {
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (front_end.main_window && IsDialogMessageA(front_end.main_window, &message)) return true;
   TranslateMessage(&message);
   DispatchMessageA(&message);
   return true;

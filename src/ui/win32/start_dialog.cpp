@@ -128,6 +128,9 @@ void install(HWND dialog) {
     EndDialog(dialog, 1);
     return;
   }
+  // Keys reach the dialog while the extraction runs inside this handler: an Install
+  // command then must not start a second run.
+  if (front_end.extracting) return;
   HWND text_area = GetDlgItem(dialog, IDC_START_TEXT);
   if (error_reporter.error_message_count == 0) SetWindowTextA(text_area, "");
   SetFocus(text_area);
