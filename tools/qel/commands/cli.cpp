@@ -1,6 +1,7 @@
 #include "qel/commands/cli.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "qel/crypto/password.h"
 #include "qel/error.h"
 #include "qel/filters/filter_encoder.h"
+#include "qel/pe/manifest_level.h"
 
 namespace qel::commands {
 
@@ -109,6 +111,21 @@ std::string option_value(const std::vector<std::string>& args, size_t* i, size_t
   return args[++*i];
 }
 
+// A long option with a value, as "--name VALUE" or "--name=VALUE"; false for another
+// argument.
+bool long_option(const std::vector<std::string>& args, size_t* i, const char* name, std::string* value) {
+  const std::string& arg = args[*i];
+  size_t length = strlen(name);
+  if (arg.compare(0, length, name) != 0) return false;
+  if (arg.size() == length) {
+    *value = option_value(args, i, length);
+    return true;
+  }
+  if (arg[length] != '=') return false;
+  *value = arg.substr(length + 1);
+  return true;
+}
+
 // -mt, -mtORDER or -mtORDER:MIB.
 void parse_text_method(const std::string& value, AddOptions* options) {
   options->text_method = true;
@@ -204,6 +221,17 @@ int command_sfx(const std::vector<std::string>& args) {
         options.texts = option_value(args, &i, arg.size());
       } else if (arg == "--codepage") {
         options.code_page = parse_code_page(option_value(args, &i, arg.size()));
+      } else if (std::string value; long_option(args, &i, "--icon", &value)) {
+        options.icon = value;
+      } else if (long_option(args, &i, "--version", &value)) {
+        size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0)
+          throw bad_arguments("--version takes KEY=VALUE, such as ProductName=\"My App\"");
+        options.version.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      } else if (long_option(args, &i, "--elevation", &value)) {
+        if (!pe::is_execution_level(value))
+          throw bad_arguments("--elevation takes asInvoker, highestAvailable or requireAdministrator");
+        options.elevation = value;
       } else {
         throw bad_arguments("unknown option " + arg);
       }

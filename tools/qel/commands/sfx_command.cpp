@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "archive/volume.h"
@@ -12,6 +13,8 @@
 #include "qel/format/blocks.h"
 #include "qel/commands/texts_command.h"
 #include "qel/host/host.h"
+#include "qel/pe/pe_image.h"
+#include "qel/pe/stub_edit.h"
 #include "qel/texts/message_block.h"
 #include "ui/texts.h"
 
@@ -60,7 +63,8 @@ void clear_new_numbering(std::vector<uint8_t>& bytes, size_t size, const fs::pat
   main[1] = static_cast<uint8_t>(crc >> 8);
 }
 
-void copy_into(host::OutputFile& out, const fs::path& out_path, const fs::path& from, bool old_numbering = false) {
+void copy_into(host::OutputFile& out, const fs::path& out_path, const fs::path& from, bool old_numbering,
+               pe::PeChecksum* checksum) {
   host::InputFile in;
   std::string error;
   if (!in.open(from, &error)) throw QelError(kExitOpenError, "cannot open " + display(from) + ": " + error);
@@ -70,14 +74,17 @@ void copy_into(host::OutputFile& out, const fs::path& out_path, const fs::path& 
     if (n < 0) throw QelError(kExitFatal, "read error in " + display(from) + ": " + error);
     if (n == 0) break;
     if (first && old_numbering) clear_new_numbering(buffer, static_cast<size_t>(n), from);
+    if (checksum) checksum->add(buffer.data(), static_cast<size_t>(n));
     if (!out.write(buffer.data(), static_cast<size_t>(n), &error))
       throw QelError(kExitWriteError, "write error in " + display(out_path) + ": " + error);
   }
 }
 
 // Writes `prefix` followed by the file `from` to `out_path`, through a temporary file.
+// With `checksum_offset`, the prefix is a Windows program whose header checksum, summed
+// over the whole file, goes there.
 void write_joined(const fs::path& out_path, const std::vector<uint8_t>& prefix, const fs::path& from,
-                  bool old_numbering, bool executable) {
+                  bool old_numbering, bool executable, std::optional<size_t> checksum_offset = std::nullopt) {
   fs::path temp = out_path;
   temp += ".tmp" + std::to_string(host::process_id());
   host::OutputFile out;
@@ -86,7 +93,19 @@ void write_joined(const fs::path& out_path, const std::vector<uint8_t>& prefix, 
   try {
     if (!out.write(prefix.data(), prefix.size(), &error))
       throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
-    copy_into(out, temp, from, old_numbering);
+    std::optional<pe::PeChecksum> checksum;
+    if (checksum_offset) {
+      checksum.emplace(*checksum_offset);
+      checksum->add(prefix.data(), prefix.size());
+    }
+    copy_into(out, temp, from, old_numbering, checksum ? &*checksum : nullptr);
+    if (checksum) {
+      uint32_t sum = checksum->finish();
+      uint8_t field[4] = {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum >> 16),
+                          static_cast<uint8_t>(sum >> 24)};
+      if (!out.seek(*checksum_offset, &error) || !out.write(field, sizeof field, &error))
+        throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
+    }
     if (!out.close(&error)) throw QelError(kExitWriteError, "write error in " + display(temp) + ": " + error);
     if (executable && !host::make_executable(temp, &error))
       throw QelError(kExitCreateError, "cannot make " + display(temp) + " executable: " + error);
@@ -145,12 +164,38 @@ int run_sfx(const SfxOptions& options) {
   fs::path archive_path = host::path_from_utf8(options.archive);
   fs::path out_path = host::path_from_utf8(options.output);
 
+  // Everything that can be refused is checked before anything is written.
+  pe::StubEdits edits;
+  edits.version = options.version;
+  edits.elevation = options.elevation;
+  edits.time_stamp = pe::source_date_epoch();
+  if (!options.icon.empty()) {
+    fs::path icon_path = host::path_from_utf8(options.icon);
+    uint64_t icon_size = 0;
+    edits.icon = read_at_most(icon_path, kMaxStubSize + 1, &icon_size);
+    if (icon_size > kMaxStubSize)
+      throw QelError(kExitFatal, "the icon " + display(icon_path) + " is too big for an installer: " +
+                                     std::to_string(icon_size) + " bytes");
+  }
+
   uint64_t stub_size = 0;
-  std::vector<uint8_t> stub = read_at_most(stub_path, kMaxStubSize + 1, &stub_size);
-  if (stub_size > kMaxStubSize)
+  // A signature appended to the stub comes off below: it may take the stub past the limit.
+  constexpr size_t kSignatureAllowance = 1 << 16;
+  std::vector<uint8_t> original = read_at_most(stub_path, kMaxStubSize + kSignatureAllowance + 1, &stub_size);
+  if (stub_size > original.size())
     throw QelError(kExitFatal, "the stub " + display(stub_path) + " is too big: " + std::to_string(stub_size) +
                                    " bytes; the archive must start within the first " +
                                    std::to_string(kMaxStubSize) + " bytes");
+  pe::PreparedStub prepared = pe::prepare_stub(std::move(original), edits, display(stub_path));
+  if (prepared.signature_removed)
+    fprintf(stderr, "qel: warning: the signature of the stub %s was removed: it cannot cover the installer; "
+                    "sign the installer instead\n", display(stub_path).c_str());
+  const std::vector<uint8_t>& stub = prepared.bytes;
+  if (stub.size() > kMaxStubSize)
+    throw QelError(kExitFatal, "the stub " + display(stub_path) + " is too big: " + std::to_string(stub.size()) +
+                                   " bytes" + (edits.edits_resources() ? " with the new resources" : "") +
+                                   "; the archive must start within the first " + std::to_string(kMaxStubSize) +
+                                   " bytes" + (options.icon.empty() ? "" : " (a smaller icon would do)"));
   if (stub.size() > 0 && stub.size() < format::kMarker.size())
     throw QelError(kExitFatal, "the stub " + display(stub_path) + " is " + std::to_string(stub.size()) +
                                    " bytes long; the archive must start at offset 0 or at 7 or later");
@@ -193,7 +238,9 @@ int run_sfx(const SfxOptions& options) {
   std::vector<uint8_t> main_head = read_at_most(archive_path, format::kMarker.size() + format::kMainHeaderSize, nullptr);
   std::vector<fs::path> volumes = following_volumes(archive_path, main_head);
   bool split = !volumes.empty();
-  write_joined(out_path, prefix, archive_path, split, true);
+  std::optional<size_t> checksum_offset;
+  if (prepared.windows) checksum_offset = prepared.checksum_offset;
+  write_joined(out_path, prefix, archive_path, split, true, checksum_offset);
   std::string name = host::path_to_utf8(out_path);
   if (split && name.size() >= kMaxName) throw QelError(kExitBadArguments, "the output name is too long");
   char next[kMaxName];

@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::commands {
 
@@ -14,6 +16,10 @@ struct SfxOptions {
   std::string output;
   std::string texts;       // UTF-8 file of translations placed before the archive; empty: none
   unsigned code_page = 0;  // the code page of those texts; 0: the stub's default
+  // Resources of a Windows installer (the stub file stays as it is).
+  std::string icon;  // a .ico file (UTF-8 name); empty: the stub's icon
+  std::vector<std::pair<std::string, std::string>> version;  // version texts, KEY and VALUE
+  std::string elevation;  // asInvoker, highestAvailable or requireAdministrator; empty: the stub's
 };
 
 int run_sfx(const SfxOptions& options);
