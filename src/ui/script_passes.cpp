@@ -37,6 +37,8 @@ const char* const kCommandNames[command_count] = {
     "TempMode", "License", "Presetup", "ExtSign", "Shortcut", "SavePath",
 };
 
+static_assert(command_count == kScriptCommandCount, "the count in the header matches the table");
+
 constexpr unsigned bit(ScriptPass pass) { return 1u << pass; }
 constexpr unsigned kEveryPass = 0xFFu;
 static_assert(pass_first == 7, "eight passes fit the mask");
@@ -253,3 +255,9 @@ void run_script_pass(void* window, const char* comment, ScriptPass pass) {
   }
   mem_free(line);
 }
+
+const char* script_command_name(int index) {
+  return index >= 0 && index < command_count ? kCommandNames[index] : nullptr;
+}
+
+int find_script_command(const char* keyword) { return find_command(keyword); }

@@ -18,3 +18,10 @@ enum ScriptPass {
 // Applies every command line of `comment` that belongs to `pass`. `window` is the owner of
 // the pass (the start dialog, the licence dialog, or null). A null comment does nothing.
 void run_script_pass(void* window, const char* comment, ScriptPass pass);
+
+// The command names, for tools that check scripts before they are shipped: how many there
+// are, the name of each (in the table's fixed order), and which one a keyword is read as
+// (ignoring case, nothing trimmed, exactly as the passes compare it), -1 for none.
+constexpr int kScriptCommandCount = 13;
+const char* script_command_name(int index);
+int find_script_command(const char* keyword);

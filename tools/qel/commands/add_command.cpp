@@ -20,6 +20,7 @@
 #include "qel/host/host.h"
 #include "qel/ppm/ppm_encoder.h"
 #include "qel/ppm/ppm_packer.h"
+#include "qel/script/script_check.h"
 #include "qel/writer/archive_writer.h"
 
 namespace qel::commands {
@@ -255,6 +256,18 @@ std::vector<uint8_t> utf16le_bytes(const std::u16string& text) {
   return out;
 }
 
+// The installation script checked against the entries that go into the archive; with
+// --strict a problem stops the command before anything is written.
+void check_comment_script(const AddOptions& options, const std::vector<uint8_t>& file_bytes, Collector& collector) {
+  script::ArchiveNames names;
+  for (const Item& item : collector.items()) names.add(format::utf16_to_utf8(item.name));
+  std::vector<script::ScriptWarning> warnings = script::check_script(script::script_text_of_file(file_bytes), &names);
+  script::print_script_warnings(options.comment_file, warnings, options.strict_script);
+  if (options.strict_script && !warnings.empty())
+    throw QelError(kExitFatal, "the script " + options.comment_file + " has " + std::to_string(warnings.size()) +
+                                   (warnings.size() == 1 ? " problem" : " problems") + " (--strict)");
+}
+
 // Returns the number of volumes written.
 int write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
                   host::OutputFile& file, writer::VolumeSequence* volumes, Collector& collector) {
@@ -272,10 +285,14 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
   if (!packer) throw QelError(kExitBadArguments, error);
 
   CommentData comment;
-  if (!options.comment_file.empty())
-    comment = prepare_comment(read_whole_file(host::path_from_utf8(options.comment_file)));
+  std::vector<uint8_t> comment_file;
+  if (!options.comment_file.empty()) {
+    comment_file = read_whole_file(host::path_from_utf8(options.comment_file));
+    comment = prepare_comment(comment_file);
+  }
 
   for (const std::string& given : options.paths) collector.add_given(host::path_from_utf8(given));
+  if (!options.comment_file.empty()) check_comment_script(options, comment_file, collector);
 
   FileOutput output(file, temp);
   writer::ArchiveWriter archive(output, encryption, volumes, options.volume_size);

@@ -25,6 +25,7 @@ struct AddOptions {
   int ppm_memory = 64;             // -mtORDER:MiB
   bool solid = false;
   std::string comment_file;        // empty: no comment
+  bool strict_script = false;      // problems the script checker finds are errors
   std::vector<std::string> exclude_masks;
   format::UnicodeForm unicode_form = format::UnicodeForm::kEncoded;
   Encryption encryption = Encryption::kNone;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "qel/commands/add_command.h"
+#include "qel/commands/check_script_command.h"
 #include "qel/commands/extract_command.h"
 #include "qel/commands/sfx_command.h"
 #include "qel/commands/texts_command.h"
@@ -179,6 +180,8 @@ int command_add(const std::vector<std::string>& args) {
         options.exclude_masks.push_back(option_value(args, &i, 2));
       } else if (arg == "--utf8-names") {
         options.unicode_form = format::UnicodeForm::kUtf8;
+      } else if (arg == "--strict") {
+        options.strict_script = true;
       } else {
         throw bad_arguments("unknown option " + arg);
       }
@@ -284,11 +287,13 @@ int command_extract(const std::vector<std::string>& args, bool test_only) {
 }
 
 int command_list(const std::vector<std::string>& args) {
-  bool verbose = false;
+  bool verbose = false, comment = false;
   std::vector<std::string> names;
   for (size_t i = 1; i < args.size(); i++) {
     if (args[i] == "-v")
       verbose = true;
+    else if (args[i] == "-c")
+      comment = true;
     else if (is_help(args[i])) {
       print_usage(stdout);
       return kExitSuccess;
@@ -298,7 +303,35 @@ int command_list(const std::vector<std::string>& args) {
       names.push_back(args[i]);
   }
   if (names.size() != 1) throw bad_arguments("one archive name is expected");
-  return run_list(names[0], verbose);
+  if (comment && verbose) throw bad_arguments("-c and -v do not go together");
+  return comment ? run_list_comment(names[0]) : run_list(names[0], verbose);
+}
+
+int command_check_script(const std::vector<std::string>& args) {
+  CheckScriptOptions options;
+  std::vector<std::string> names;
+  bool options_ended = false;
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        options_ended = true;
+      } else if (is_help(arg)) {
+        print_usage(stdout);
+        return kExitSuccess;
+      } else if (arg == "--strict") {
+        options.strict = true;
+      } else {
+        throw bad_arguments("unknown option " + arg);
+      }
+    } else {
+      names.push_back(arg);
+    }
+  }
+  if (names.empty() || names.size() > 2) throw bad_arguments("check-script takes a script and, optionally, an archive");
+  options.script = names[0];
+  if (names.size() == 2) options.archive = names[1];
+  return run_check_script(options);
 }
 
 int dispatch(const std::vector<std::string>& args) {
@@ -323,6 +356,7 @@ int dispatch(const std::vector<std::string>& args) {
     if (args.size() > 1) throw bad_arguments("texts takes no arguments");
     return run_texts();
   }
+  if (command == "check-script") return command_check_script(args);
   throw bad_arguments("unknown command \"" + command + "\"");
 }
 

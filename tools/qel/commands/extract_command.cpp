@@ -2,6 +2,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +173,79 @@ int run_extract(ExtractCommandOptions& options) {
   for (size_t i = 0; i < sizeof password; i++) p[i] = 0;
   wipe_password_cache();
   return finish_run();
+}
+
+namespace {
+
+// The comment's bytes as stored, UTF-16 text turned into UTF-8, so that every character of
+// the script shows whatever the code page; false when the archive has none.
+bool comment_as_utf8(Archive& archive, std::string* text) {
+  text->clear();
+  if (!archive.has_comment || (archive.main_header.flags & kMainOldComment)) return false;
+  archive.seek(archive.sfx_size + kMarkerSize + archive.main_header.head_size, seek_from_start);
+  if (archive.search_sub_block("CMT") == 0) return false;
+  GrowArray<uint8_t> data;
+  if (!archive.unpack_sub_block(&data, nullptr)) return false;
+  if (archive.sub_header.file_attr & 1) {
+    std::u16string wide;
+    for (int32_t i = 0; i + 1 < data.size; i += 2) wide += static_cast<char16_t>(data.data[i] | data.data[i + 1] << 8);
+    *text = format::utf16_to_utf8(wide);
+  } else {
+    text->assign(reinterpret_cast<const char*>(data.data), static_cast<size_t>(data.size));
+  }
+  // The installer reads the text up to its first zero.
+  size_t zero = text->find('\0');
+  if (zero != std::string::npos) text->resize(zero);
+  return true;
+}
+
+}  // namespace
+
+bool archive_entry_names(const std::string& archive_utf8, std::vector<std::string>* names) {
+  build_dbcs_table();
+  build_crc_table();
+  EngineName name = engine_name(archive_utf8);
+  Archive archive;
+  if (!archive.open_archive(name.ansi.c_str(), name.wide.empty() ? nullptr : name.wide.c_str())) return false;
+  while (archive.read_header() > 0) {
+    if (archive.cur_header_type == kFileHead) {
+      std::string entry = display_name(archive.file_header);
+      for (char& c : entry)
+        if (c == '/') c = '\\';
+      names->push_back(entry);
+    }
+    if (archive.cur_header_type == kEndHead) break;
+    archive.seek_to_next();
+  }
+  return true;
+}
+
+int run_list_comment(const std::string& archive_utf8) {
+  console_front_end_start();
+  build_dbcs_table();
+  build_crc_table();
+  EngineName name = engine_name(archive_utf8);
+  {
+    Archive archive;
+    if (!archive.open_archive(name.ansi.c_str(), name.wide.empty() ? nullptr : name.wide.c_str())) {
+      int code = error_reporter.exit_code ? error_reporter.exit_code : ExitWarning;
+      console_front_end_finish();
+      return code;
+    }
+    std::string text;
+    if (comment_as_utf8(archive, &text)) {
+#ifdef _WIN32
+      // The line ends as stored: no CR added before each LF.
+      fflush(stdout);
+      _setmode(_fileno(stdout), _O_BINARY);
+#endif
+      fwrite(text.data(), 1, text.size(), stdout);
+      if (!text.empty() && text.back() != '\n') fputc('\n', stdout);
+      fflush(stdout);
+    }
+  }
+  console_front_end_finish();
+  return error_reporter.exit_code;
 }
 
 int run_list(const std::string& archive_utf8, bool verbose) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qel::commands {
 
@@ -17,6 +18,14 @@ struct ExtractCommandOptions {
 
 // The process exit code is the run's exit code.
 int run_extract(ExtractCommandOptions& options);
+
+// Prints the archive comment (the installation script) as stored, UTF-16 text as UTF-8.
+int run_list_comment(const std::string& archive);
+
+// The names of the files and folders of an archive or installer (UTF-8, backslashes), read
+// with the installer's own reader. False when it cannot be read; the reader has then
+// reported why.
+bool archive_entry_names(const std::string& archive, std::vector<std::string>* names);
 
 // Lists the files (size, packed size, time, attributes, method, CRC, name); `verbose` lists
 // every block with its position, type, flags, sizes, name and whether its header CRC is right.
