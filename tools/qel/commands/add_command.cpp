@@ -231,7 +231,7 @@ std::vector<uint8_t> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form) {
+writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form, bool all_times) {
   writer::EntryMeta meta;
   try {
     meta.name = format::build_name_field(item.name, unicode_form);
@@ -242,8 +242,11 @@ writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form)
   meta.attributes = item.info.attributes;
   if (meta.host_os <= format::kHostWindows) meta.attributes &= kKeptWindowsAttributes;
   meta.mtime = host::local_time_from_utc(item.info.mtime);
-  if (item.info.has_ctime) meta.ctime = host::local_time_from_utc(item.info.ctime);
-  if (item.info.has_atime) meta.atime = host::local_time_from_utc(item.info.atime);
+  // The access time changes as soon as the file is read (by this very command), and the
+  // creation time is the time of the checkout or copy: stored, they would make two runs
+  // over the same files differ.
+  if (all_times && item.info.has_ctime) meta.ctime = host::local_time_from_utc(item.info.ctime);
+  if (all_times && item.info.has_atime) meta.atime = host::local_time_from_utc(item.info.atime);
   return meta;
 }
 
@@ -322,7 +325,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
   bool history = false;  // a packed file precedes: the next one may continue its history
   for (const Item* entry : order) {
     const Item& item = *entry;
-    writer::EntryMeta meta = entry_meta(item, options.unicode_form);
+    writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
       continue;

@@ -26,6 +26,7 @@ struct AddOptions {
   bool solid = false;
   std::string comment_file;        // empty: no comment
   bool strict_script = false;      // problems the script checker finds are errors
+  bool all_times = false;          // creation and access times too, not only modification times
   std::vector<std::string> exclude_masks;
   format::UnicodeForm unicode_form = format::UnicodeForm::kEncoded;
   Encryption encryption = Encryption::kNone;

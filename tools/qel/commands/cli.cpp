@@ -182,6 +182,8 @@ int command_add(const std::vector<std::string>& args) {
         options.unicode_form = format::UnicodeForm::kUtf8;
       } else if (arg == "--strict") {
         options.strict_script = true;
+      } else if (arg == "--all-times") {
+        options.all_times = true;
       } else {
         throw bad_arguments("unknown option " + arg);
       }
