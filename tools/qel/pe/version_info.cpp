@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "qel/format/utf.h"
@@ -60,11 +61,11 @@ class NodeWriter {
 
 }  // namespace
 
-bool parse_version_numbers(const std::string& text, uint16_t numbers[4]) {
+bool parse_version_numbers(const std::string& text, uint16_t numbers[4], bool* found) {
   for (int i = 0; i < 4; i++) numbers[i] = 0;
+  *found = !text.empty() && text[0] >= '0' && text[0] <= '9';
   size_t at = 0;
-  for (int i = 0; i < 4; i++) {
-    if (at >= text.size() || text[at] < '0' || text[at] > '9') return i > 0;
+  for (int i = 0; i < 4 && at < text.size() && text[at] >= '0' && text[at] <= '9'; i++) {
     uint32_t value = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
       value = value * 10 + static_cast<uint32_t>(text[at] - '0');
@@ -72,7 +73,7 @@ bool parse_version_numbers(const std::string& text, uint16_t numbers[4]) {
       at++;
     }
     numbers[i] = static_cast<uint16_t>(value);
-    if (at >= text.size() || text[at] != '.') return true;
+    if (at >= text.size() || text[at] != '.') break;
     at++;
   }
   return true;
@@ -104,16 +105,17 @@ bool build_version_info(const std::vector<std::pair<std::string, std::string>>& 
     if (key == "ProductVersion") product_version = value;
   }
   uint16_t file_numbers[4], product_numbers[4];
-  const std::string& file_text = file_version.empty() ? product_version : file_version;
-  const std::string& product_text = product_version.empty() ? file_version : product_version;
-  for (const auto& [name, text, numbers] :
-       {std::tuple{"FileVersion", &file_text, file_numbers}, std::tuple{"ProductVersion", &product_text, product_numbers}}) {
-    if (!parse_version_numbers(*text, numbers) && !text->empty()) {
-      *error = std::string(name) + " \"" + *text +
-               "\" does not start with a version number such as 1.2.3.4 (each part at most 65535)";
+  bool file_found = false, product_found = false;
+  for (const auto& [name, text, numbers, found] :
+       {std::tuple{"FileVersion", &file_version, file_numbers, &file_found},
+        std::tuple{"ProductVersion", &product_version, product_numbers, &product_found}}) {
+    if (!parse_version_numbers(*text, numbers, found)) {
+      *error = std::string(name) + " \"" + *text + "\" has a number above 65535";
       return false;
     }
   }
+  if (!file_found && product_found) std::copy(product_numbers, product_numbers + 4, file_numbers);
+  if (!product_found && file_found) std::copy(file_numbers, file_numbers + 4, product_numbers);
 
   NodeWriter w;
   size_t root = w.begin(u"VS_VERSION_INFO", kFixedSize, 0);

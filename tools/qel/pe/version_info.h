@@ -22,13 +22,15 @@ constexpr uint16_t kVersionLanguage = 0x0409;
 constexpr uint16_t kVersionCodePage = 1200;  // UTF-16
 
 // The four numbers at the start of a version text: "1.2.3" and "1.2.3-beta" give 1, 2, 3,
-// 0. False when the text does not start with a number, or a number is above 65535.
-bool parse_version_numbers(const std::string& text, uint16_t numbers[4]);
+// 0. *found tells whether the text starts with a number at all; false when one of the
+// numbers is above 65535.
+bool parse_version_numbers(const std::string& text, uint16_t numbers[4], bool* found);
 
 // The version resource with these texts (UTF-8 key and value, in this order; a key given
 // twice keeps its last value). The numeric versions come from FileVersion and
-// ProductVersion, each standing in for the other when only one is given. False with a
-// reason for a key or value that cannot be stored.
+// ProductVersion, each standing in for the other when it is missing or starts with no
+// number (0.0.0.0 when neither has one). False with a reason for a key or value that
+// cannot be stored, and for a version number above 65535.
 bool build_version_info(const std::vector<std::pair<std::string, std::string>>& texts, std::vector<uint8_t>* out,
                         std::string* error);
 
