@@ -114,6 +114,11 @@ class Checker {
       if (!cursor) break;
       read_script_line(start, raw.data(), nullptr, nullptr);
       line++;
+      // After a CR the reader takes the next character as the LF of a CR LF pair, whatever
+      // it is: a line ended by a CR alone loses the first character of the next one.
+      const char* end = start + strcspn(start, "\r\n");
+      if (end[0] == '\r' && end[1] != '\n' && end[1] != 0)
+        warn(line, "the line ends in a CR without LF: the installer drops the first character of the next line");
       Line l{line, keyword.data(), raw.data(), has_equals, ""};
       if (has_equals) l.value = l.raw.substr(l.raw.find('=') + 1);
       if (block_.open)
@@ -192,7 +197,7 @@ class Checker {
         warn(l.number, "spaces around \"=\": the line is a remark, not " + name + " (write " + name + "=" +
                            trim(l.value) + ")");
       } else if (is_word(keyword)) {
-        unknown_command(l.number, keyword);
+        unknown_command(l.number, keyword, true);
       }
       return;
     }
@@ -213,14 +218,23 @@ class Checker {
       return;
     }
     // A lone word is a remark unless it is close to a command name.
-    if (is_word(text) && !closest_command(text).empty()) unknown_command(l.number, text);
+    if (is_word(text) && !closest_command(text).empty()) unknown_command(l.number, text, false);
   }
 
-  void unknown_command(int line, const std::string& word) {
+  void unknown_command(int line, const std::string& word, bool has_equals) {
     std::string suggestion = closest_command(word);
     warn(line, "unknown command " + in_quotes(word) +
                    (suggestion.empty() ? "" : " (did you mean " + in_quotes(suggestion) + "?)") +
                    ": the line is ignored");
+    // The block the author meant to give follows: its lines are text, not more problems.
+    if (suggestion == "License" || (suggestion == "Text" && !has_equals)) open_block(line, suggestion);
+  }
+
+  void open_block(int line, const std::string& command) {
+    block_ = Block();
+    block_.open = true;
+    block_.line = line;
+    block_.command = command;
   }
 
   void check_command(int command, const Line& l, bool in_block) {
@@ -247,12 +261,7 @@ class Checker {
       if (!temp_mode_line_) temp_mode_line_ = l.number;
     }
     bool takes_block = (name == "Text" && !l.has_equals) || name == "License";
-    if (takes_block && !in_block) {
-      block_ = Block();
-      block_.open = true;
-      block_.line = l.number;
-      block_.command = name;
-    }
+    if (takes_block && !in_block) open_block(l.number, name);
   }
 
   // Silent and Overwrite act on the first character of their value alone.
