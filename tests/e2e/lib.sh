@@ -128,3 +128,41 @@ block_data_size() {
   [ -n "$size" ] || fail "no file block $3 in $2"
   echo "$size"
 }
+
+# make_ico FILE SIZE...: an icon file with one 32-bit image of each size.
+make_ico() {
+  python3 - "$@" <<'EOF'
+import struct, sys
+path, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
+images = []
+for s in sizes:
+    header = struct.pack("<IiiHHIIiiII", 40, s, 2 * s, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = bytes([0x30, 0x60, 0xC0, 0xFF]) * (s * s)
+    mask = bytes(((s + 31) // 32 * 4) * s)
+    images.append(header + pixels + mask)
+out = struct.pack("<HHH", 0, 1, len(images))
+offset = 6 + 16 * len(images)
+for s, image in zip(sizes, images):
+    out += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(image), offset)
+    offset += len(image)
+with open(path, "wb") as f:
+    f.write(out + b"".join(images))
+EOF
+}
+
+# Code signing with a throw-away certificate, as a release job signs an installer.
+# make_certificate DIR: DIR/key.pem and DIR/cert.pem, a self-signed code-signing pair.
+make_certificate() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1/key.pem" -out "$1/cert.pem" -days 2 \
+    -subj "/CN=Qel test signer" -addext "extendedKeyUsage=codeSigning" >"$1/openssl.log" 2>&1 ||
+    { cat "$1/openssl.log" >&2; fail "openssl cannot make a certificate"; }
+}
+# sign_program DIR IN OUT: OUT is IN with a signature by the certificate of DIR.
+sign_program() {
+  run 0 "$1/sign-${3##*/}.log" osslsigncode sign -certs "$1/cert.pem" -key "$1/key.pem" -n "Qel test" -in "$2" -out "$3"
+}
+# verify_signature DIR FILE: the signature of FILE verifies against the certificate of DIR.
+verify_signature() {
+  run 0 "$1/verify-${2##*/}.log" osslsigncode verify -CAfile "$1/cert.pem" -in "$2"
+  log_has "$1/verify-${2##*/}.log" "Signature verification: ok"
+}

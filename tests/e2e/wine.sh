@@ -6,6 +6,11 @@
 #               the Windows and the Linux installers both restore
 #   encrypted   qel.exe t and x with the password of archives that the Linux qel
 #               encrypted (data and headers, both key derivations, a non-ASCII password)
+#   signed      installers signed after qel sfx (one file, and the first of a
+#               multi-volume set) verify, install, and pass qel.exe t
+#   authoring   qel.exe sfx with an icon, version texts and an execution level writes
+#               the same bytes as the Linux qel; qel.exe l, l -c, t and x read installers
+#               (Windows and Linux) like archives; qel.exe check-script
 # Skipped when the native build (the Linux qel and qelsfx) is missing.
 #
 #   wine.sh PART NATIVE_BUILD QEL_EXE QELSFX_EXE WINE_RUN CORPUS WORK
@@ -75,6 +80,56 @@ case "$part" in
       (cd "$work" && run 3 "$work/wrong-$name.log" "$wine_run" "$qel_exe" t -p wrong "$name.qel" </dev/null)
     done
     log_has "$work/wrong-p29.log" "CRC failed in the encrypted file"
+    ;;
+  signed)
+    make_certificate "$work"
+    (cd "$corpus" && run 0 "$work/a.log" "$qel" a -m3 "$work/m3.qel" tree)
+    run 0 "$work/sfx.log" "$qel" sfx --stub "$qelsfx_exe" "$work/m3.qel" "$work/unsigned.exe"
+    sign_program "$work" "$work/unsigned.exe" "$work/setup.exe"
+    verify_signature "$work" "$work/setup.exe"
+    step "the signed installer, silently"
+    mkdir "$work/setup"
+    (cd "$work/setup" && run 0 "$work/setup.log" "$wine_run" ../setup.exe -s </dev/null)
+    compare_trees "$corpus/tree" "$work/setup/tree" plain "${untimed[@]}"
+    step "qel.exe t on the signed installer"
+    (cd "$work" && run 0 "$work/t.log" "$wine_run" "$qel_exe" t setup.exe </dev/null)
+    step "a multi-volume installer whose first file is signed"
+    (cd "$corpus" && run 0 "$work/va.log" "$qel" a -m0 -v 2m "$work/vol.qel" tree)
+    mkdir "$work/ship"
+    run 0 "$work/vsfx.log" "$qel" sfx --stub "$qelsfx_exe" "$work/vol.part1.qel" "$work/ship/unsigned.exe"
+    for v in "$work"/ship/unsigned.q*; do mv "$v" "$work/ship/setup.${v##*.}"; done
+    sign_program "$work" "$work/ship/unsigned.exe" "$work/ship/setup.exe"
+    rm "$work/ship/unsigned.exe"
+    verify_signature "$work" "$work/ship/setup.exe"
+    mkdir "$work/volumes"
+    (cd "$work/volumes" && run 0 "$work/volumes.log" "$wine_run" ../ship/setup.exe -s </dev/null)
+    compare_trees "$corpus/tree" "$work/volumes/tree" plain "${untimed[@]}"
+    ;;
+  authoring)
+    printf 'Title=Wine authoring\r\nPath=.\\app\r\nSetup=tree\\repetitive.txt\r\n' >"$work/script.txt"
+    (cd "$corpus" && run 0 "$work/a.log" "$qel" a -m3 -z "$work/script.txt" "$work/m3.qel" tree)
+    make_ico "$work/app.ico" 16 32
+    options=(--icon app.ico --version "ProductName=Wine App" --version "FileVersion=1.2.3" --elevation highestAvailable)
+    step "qel.exe sfx with resources writes what the Linux qel writes"
+    run 0 "$work/linux-sfx.log" "$qel" sfx --stub "$qelsfx_exe" "${options[@]/#app.ico/$work/app.ico}" "$work/m3.qel" "$work/linux.exe"
+    (cd "$work" && run 0 "$work/wine-sfx.log" "$wine_run" "$qel_exe" sfx --stub "Z:$qelsfx_exe" "${options[@]}" m3.qel wine.exe </dev/null)
+    cmp "$work/linux.exe" "$work/wine.exe" || fail "qel.exe sfx and qel sfx wrote different installers"
+    run 0 "$work/sfx-linux.log" "$qel" sfx --stub "$native/qelsfx" "$work/m3.qel" "$work/linux-setup"
+    for setup in wine.exe linux-setup; do
+      step "qel.exe l, l -c, t and x on $setup"
+      (cd "$work" && run 0 "$work/l-$setup.log" "$wine_run" "$qel_exe" l "$setup" </dev/null)
+      log_has "$work/l-$setup.log" "repetitive.txt"
+      (cd "$work" && run 0 "$work/c-$setup.log" "$wine_run" "$qel_exe" l -c "$setup" </dev/null)
+      cmp "$work/c-$setup.log" "$work/script.txt" || fail "qel.exe l -c $setup does not show the script"
+      (cd "$work" && run 0 "$work/t-$setup.log" "$wine_run" "$qel_exe" t "$setup" </dev/null)
+      (cd "$work" && run 0 "$work/x-$setup.log" "$wine_run" "$qel_exe" x -o "x-$setup" "$setup" </dev/null)
+      compare_trees "$corpus/tree" "$work/x-$setup/tree" plain "${untimed[@]}"
+    done
+    step "qel.exe check-script"
+    (cd "$work" && run 0 "$work/check.log" "$wine_run" "$qel_exe" check-script script.txt m3.qel </dev/null)
+    printf 'Setup=missing.exe\r\n' >"$work/bad.txt"
+    (cd "$work" && run 1 "$work/bad.log" "$wine_run" "$qel_exe" check-script bad.txt m3.qel </dev/null)
+    log_has "$work/bad.log" "bad.txt:1: warning: Setup runs \"missing.exe\""
     ;;
   *)
     fail "unknown part $part"
