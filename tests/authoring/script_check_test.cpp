@@ -2,6 +2,8 @@
 // with --strict and `qel check-script`; `qel l -c`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "authoring/authoring_support.h"
 #include "qel/script/script_check.h"
 
@@ -237,8 +239,14 @@ TEST_F(ScriptCheckCommand, ListCommentPrintsTheScriptAsWritten) {
     testing::internal::CaptureStdout();
     int code = qel({"l", "-c", path("c.qel")});
     std::string out = testing::internal::GetCapturedStdout();
+    std::string shown = c.shown;
+#ifdef _WIN32
+    // The capture reads its file back in text mode, which drops every CR; the Wine test of
+    // the end-to-end suite compares the bytes.
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+#endif
     EXPECT_EQ(code, 0) << c.name;
-    EXPECT_EQ(out, c.shown) << c.name;
+    EXPECT_EQ(out, shown) << c.name;
   }
   // No comment: nothing.
   ASSERT_EQ(qel({"a", path("n.qel"), path("f.txt")}), 0);

@@ -100,9 +100,8 @@ for i in "${!stubs[@]}"; do
   # objdump writes the resource tree with each entry's type: 3 icons, group 14, version 16.
   log_has "$work/res-$i.txt" "Entry: ID: 0x000010"
   grep -aq "requireAdministrator" "$work/res-$i.exe" || fail "no execution level in res-$i.exe"
-  osslsigncode verify -in "$work/res-$i.exe" >"$work/res-$i-verify.log" 2>&1 || true
-  log_has "$work/res-$i-verify.log" "PE checksum"
-  log_lacks "$work/res-$i-verify.log" "invalid PE checksum"
+  pe_checksum_ok "$work/res-$i.exe" || fail "the checksum of res-$i.exe is wrong"
+  pe_checksum_ok "$work/demo-setup1-$i.exe" || fail "the checksum of demo-setup1-$i.exe is wrong"
   run 0 "$work/res-t-$i.log" "$qel" t "$work/res-$i.exe" </dev/null
 
   step "an icon that would push the archive out of the installer's reach"

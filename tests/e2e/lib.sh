@@ -166,3 +166,25 @@ verify_signature() {
   run 0 "$1/verify-${2##*/}.log" osslsigncode verify -CAfile "$1/cert.pem" -in "$2"
   log_has "$1/verify-${2##*/}.log" "Signature verification: ok"
 }
+
+# pe_checksum_ok FILE: the header checksum of a Windows program is the one the system
+# computes: 16-bit words with the carry folded back (an odd last byte as a word of its
+# own), the checksum field counted as zero, plus the file's length.
+pe_checksum_ok() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+field = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 20 + 64
+stored = struct.unpack_from("<I", data, field)[0]
+data = data[:field] + bytes(4) + data[field + 4:]
+if len(data) % 2:
+    data += bytes(1)
+total = 0
+for (word,) in struct.iter_unpack("<H", data):
+    total += word
+    total = (total & 0xFFFF) + (total >> 16)
+total = (total & 0xFFFF) + (total >> 16)
+computed = (total + len(open(sys.argv[1], "rb").read())) & 0xFFFFFFFF
+sys.exit(0 if stored == computed else 1)
+EOF
+}

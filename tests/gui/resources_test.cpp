@@ -13,6 +13,8 @@
 #include "gui/installers.h"
 #include "qel/commands/cli.h"
 
+#include <shellapi.h>  // ExtractIconEx, after the driver's <windows.h>
+
 namespace gui {
 namespace {
 
