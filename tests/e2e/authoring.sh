@@ -80,7 +80,12 @@ for setup in "${installers[@]}"; do
   diff -r "$work/examples/demo" "$work/x-$name" >/dev/null || fail "qel x $name extracted other files"
 done
 
-[ ${#stubs[@]} -gt 0 ] || exit 0
+finish() {
+  rm -rf "$work"
+  echo "passed"
+  exit 0
+}
+[ ${#stubs[@]} -gt 0 ] || finish
 
 make_ico "$work/app.ico" 16 32 48
 version=(--version "ProductName=Example App" --version "FileDescription=Example App Setup"
@@ -145,3 +150,5 @@ run 0 "$work/vt.log" "$qel" t "$work/ship/setup.exe" </dev/null
 log_has "$work/vt.log" "Extracting from setup.q00"
 run 0 "$work/vx.log" "$qel" x -o "$work/vx" "$work/ship/setup.exe" </dev/null
 compare_trees "$corpus/tree" "$work/vx/tree" plain
+
+finish
