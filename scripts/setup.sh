@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   zlib1g-dev libdeflate-dev libdeflate-tools libzstd-dev zstd xz-utils liblzma-dev libssl-dev openssl
-  python3 file x11-utils manpages adwaita-icon-theme time osslsigncode
+  python3 file x11-utils manpages adwaita-icon-theme time osslsigncode desktop-file-utils
   locales
 )
 

@@ -1,6 +1,9 @@
-// The actions the script asks for around the extraction, as the script passes call them:
-// programs to run, shortcuts to create, the remembered destination to read. Each front end
-// supplies them (the Win32 front end with the shell, the process and the registry).
+// The actions the script asks for around the extraction, as the script passes and the
+// front ends call them: programs to run, shortcuts to create, the remembered destination
+// to read and to write. Each front end supplies them: the Win32 front end with the shell,
+// the process and the registry; the terminal front end of the Linux installer with
+// programs started directly, desktop entries and a small file under the user's
+// configuration folder. The rules they share are in ui/action_rules.h.
 #pragma once
 
 #include <stddef.h>
@@ -20,3 +23,8 @@ void make_shortcut(char (*fields)[kScriptLineSize]);
 // When the script asked for it (SavePath): `path_in_out` (1,024 bytes) is replaced by the
 // folder the user last installed to under that proposed path, if there is one.
 void read_saved_path(char* path_in_out);
+// When the script asked for it (SavePath with a Path): remembers the folder the
+// installation goes into, `destination`, under the proposed path, for the next
+// installation. Called once the destination has become the current folder, whose full
+// path is what is remembered.
+void write_saved_path(const char* destination);

@@ -11,6 +11,7 @@
 #include "ui/script_host.h"
 #include "ui/script_reader.h"
 #include "ui/script_settings.h"
+#include "ui/temp_folder.h"
 
 namespace {
 
@@ -149,27 +150,15 @@ void apply_overwrite(const char* value) {
   }
 }
 
-// The temporary folder of a TempMode run: the system's temporary folder followed by
-// "QelSFX" and the smallest number whose name is free.
-void make_temp_folder_name(char* out) {
-  char temp[kMaxName];
-  uint32_t length = os::get_temp_path(sizeof temp, temp);
-  if (length == 0 || length >= sizeof temp) temp[0] = 0;
-  if (temp[0] != 0 && *last_char(temp) != '\\' && text_length(temp) + 1 < sizeof temp) text_append(temp, "\\");
-  for (uint32_t n = 0;; n++) {
-    format_text(out, kMaxName, "%s%s%d", temp, "QelSFX", static_cast<int>(n));
-    if (os::get_file_attributes(out) == os::kInvalidFileAttributes || n == 0x7FFFFFFF) return;
-  }
-}
-
 void apply_temp_mode(void* window, ScriptPass pass, ScriptLine& line) {
   if (pass == pass_first) {
     if (script_settings.silent_mode == 0) script_settings.silent_mode = 2;
     script_settings.temp_mode = true;
     return;
   }
+  // Only a proposal: the folder itself is created, under the first free name, at Install.
   char folder[kMaxName];
-  make_temp_folder_name(folder);
+  propose_temp_folder(folder);
   script_set_destination(window, folder);
   if (line.value[0] == 0 || script_settings.cmdline_silent) return;
 

@@ -70,7 +70,7 @@ mkdir -p "$work/run4"
 [ -z "$(ls -A "$work/run4")" ] || fail "the declined installation created files"
 log_lacks "$work/run4.log" "Install into"
 
-step "TempMode: the question declined ends the run, accepted installs into a new temporary folder"
+step "TempMode: the question declined ends the run, accepted installs into a new temporary folder, removed at the end"
 installer temp $'TempMode=Install now?@Setup\r\n'
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR" "$work/run5"
@@ -78,6 +78,7 @@ mkdir -p "$TMPDIR" "$work/run5"
 log_has "$work/run5.log" "Install now?"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "the declined TempMode run created something"
 (cd "$work/run5" && run 0 "$work/run6.log" ../temp <<<"y")
-[ "$(first_line "$TMPDIR/QelSFX0/app/a.txt")" = "new a" ] || fail "TempMode did not install into QelSFX0"
+log_has "$work/run6.log" "Extracting app/a.txt"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "TempMode left its folder behind"
 [ -z "$(ls -A "$work/run5")" ] || fail "TempMode installed into the current folder"
 echo "PASS"

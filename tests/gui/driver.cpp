@@ -109,6 +109,23 @@ RECT window_rect(HWND window) {
   return r;
 }
 
+std::vector<std::string> combo_items(HWND dialog, int id) {
+  std::vector<std::string> items;
+  HWND combo = GetDlgItem(dialog, id);
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count)) return items;
+  for (int i = 0; i < static_cast<int>(count); i++) {
+    // The wide form: the system carries it between processes as it is.
+    wchar_t text[4096] = L"";
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
+    char ansi[8192] = "";
+    WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, sizeof ansi, nullptr, nullptr);
+    items.push_back(ansi);
+  }
+  return items;
+}
+
 void screenshot(HWND window, const std::string& name) {
   const Settings& s = settings();
   if (s.shots_dir.empty() || !window) return;

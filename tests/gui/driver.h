@@ -17,6 +17,7 @@ struct Settings {
   std::string shots_dir;     // where pictures go (host path), empty: none
   std::string shots_dir_win; // the same folder as seen by the program
   std::string shot_script;   // the host script that saves a picture of an X window
+  std::string recorder;      // the program that writes down how it was started
 };
 Settings& settings();
 
@@ -46,6 +47,8 @@ void post_key(HWND window, int virtual_key);
 HWND focused_window(HWND window);
 // The window's rectangle on the screen.
 RECT window_rect(HWND window);
+// The entries of a combo box's list.
+std::vector<std::string> combo_items(HWND dialog, int id);
 
 // A picture of the window, saved as NAME.png in the pictures folder (under Wine only).
 void screenshot(HWND window, const std::string& name);

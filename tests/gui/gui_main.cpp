@@ -1,6 +1,6 @@
 // The main of the GUI tests (Windows only): GoogleTest, with the stub and the pictures
 // folder from the command line:
-//   test_gui --stub=PATH --shots=HOST-FOLDER --shot-script=HOST-SCRIPT
+//   test_gui --stub=PATH --recorder=PATH --shots=HOST-FOLDER --shot-script=HOST-SCRIPT
 // Host paths (Wine's view of the Linux file system) start with a slash.
 #include <gtest/gtest.h>
 
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       return arg.compare(0, prefix.size(), prefix) == 0 ? arg.substr(prefix.size()) : std::string();
     };
     if (!value("--stub").empty()) s.stub = program_path(value("--stub"));
+    if (!value("--recorder").empty()) s.recorder = program_path(value("--recorder"));
     if (!value("--shots").empty()) s.shots_dir = value("--shots");
     if (!value("--shot-script").empty()) s.shot_script = value("--shot-script");
   }

@@ -18,6 +18,7 @@
 #include "support/scripted_frontend.h"
 #include "ui/prompts.h"
 #include "ui/script_settings.h"
+#include "ui/temp_folder.h"
 #include "ui/texts.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ void reset_process_state() {
   wipe_password_cache();
   reset_ntfs_state_for_tests();
   reset_messages_for_tests();
+  reset_temp_folder_for_tests();
 }
 
 TempDir::TempDir() {

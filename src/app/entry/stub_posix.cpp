@@ -8,11 +8,15 @@
 // printed, a licence is shown and must be accepted, Path proposes the destination (relative
 // to the current folder unless absolute), Silent and the command line's -s (or /s) install
 // without asking, Overwrite answers the replace question, TempMode installs into a new
-// temporary folder, Delete cleans the destination before the extraction. Interactive runs
-// show the destination and ask for confirmation. The exit code is the run's (0 success,
+// temporary folder (private to the user, removed at the end), Delete cleans the
+// destination before the extraction, Presetup and Setup start programs (documents open
+// with xdg-open), Shortcut writes desktop entries and SavePath remembers the folder
+// installed to (console_actions.h). Interactive runs show the destination, the folders
+// offered, and ask for confirmation or another folder. The exit code is the run's (0 success,
 // 1 warnings, 2 fatal, 3 CRC errors, 5 write error, 6 open error, 8 memory, 9 create error,
 // 255 user break).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -27,6 +31,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "resources/message_ids.h"
+#include "ui/after_actions.h"
 #include "ui/console/console_frontend.h"
 #include "ui/console/console_script.h"
 #include "ui/console/console_texts.h"
@@ -35,6 +40,7 @@
 #include "ui/script_host.h"
 #include "ui/script_passes.h"
 #include "ui/script_settings.h"
+#include "ui/temp_folder.h"
 #include "ui/texts.h"
 
 namespace {
@@ -52,17 +58,73 @@ std::string command_line_of(int argc, char** argv) {
   return line;
 }
 
-bool confirm_install(const char* destination) {
+// The slashes of the system in a name shown to the user, and back.
+void to_native_slashes(char* name) {
+  for (char* p = name; *p; p++)
+    if (*p == '\\') *p = '/';
+}
+void to_engine_slashes(char* name) {
+  for (char* p = name; *p; p++)
+    if (*p == '/') *p = '\\';
+}
+
+// A folder typed at the question, in the engine's form: "~/" stands for the home folder,
+// as in a shell.
+void take_typed_folder(const char* typed, char* destination) {
+  const char* home = getenv("HOME");
+  if (typed[0] == '~' && (typed[1] == '/' || typed[1] == 0) && home && home[0] == '/')
+    snprintf(destination, kMaxName, "%s%s", home, typed + 1);
+  else
+    snprintf(destination, kMaxName, "%s", typed);
+  to_engine_slashes(destination);
+}
+
+// The start dialog's destination field on a terminal: the folders offered are listed, and
+// the answer confirms the destination (an empty line or yes), declines (no), picks a
+// listed folder by its number or types another folder, which is then asked about. A
+// TempMode run offers its new folder only. False when declined (or at the end of input).
+bool confirm_install(char* destination) {
   ConsolePrompter& prompter = console_front_end().prompter;
-  char question[2048];
-  format_text(question, sizeof question, console_text(kConsoleInstallInto), destination);
+  bool choosing = !script_settings.temp_mode;
+  bool listed = choosing && console_script.choice_count > 0 &&
+                (console_script.choice_count > 1 || text_equal(console_script.choices[0], destination) != 0);
+  if (listed) {
+    prompter.write(console_text(kConsoleDestinationsOffered));
+    prompter.write("\n");
+    for (int i = 0; i < console_script.choice_count; i++) {
+      char line[kMaxName + 16];
+      snprintf(line, sizeof line, "  %d. %s\n", i + 1, console_script.choices[i]);
+      to_native_slashes(line);
+      prompter.write(line);
+    }
+  }
+  if (choosing) {
+    prompter.write(console_text(listed ? kConsoleTypeFolderOrNumber : kConsoleTypeFolder));
+    prompter.write("\n");
+  }
   for (;;) {
+    char shown[kMaxName];
+    copy_text_truncated(shown, destination, sizeof shown);
+    to_native_slashes(shown);
+    char question[kMaxName + 300];
+    format_text(question, sizeof question, console_text(kConsoleInstallInto), shown);
     prompter.write(question);
-    char answer[64];
+    char answer[kMaxName];
     if (!prompter.read_line(answer, sizeof answer, false)) return false;
-    int yes = parse_yes_no_answer(answer);
-    if (answer[strspn(answer, " ")] == 0) yes = 1;
-    if (yes >= 0) return yes == 1;
+    char* a = answer;
+    while (*a == ' ') a++;
+    size_t length = strlen(a);
+    while (length > 0 && a[length - 1] == ' ') a[--length] = 0;
+    if (*a == 0 || parse_yes_no_answer(a) == 1) return true;
+    if (parse_yes_no_answer(a) == 0) return false;
+    if (!choosing) continue;
+    char* end;
+    long number = strtol(a, &end, 10);
+    if (*end == 0 && number >= 1 && number <= console_script.choice_count) {
+      copy_text_truncated(destination, console_script.choices[number - 1], kMaxName);
+    } else {
+      take_typed_folder(a, destination);
+    }
   }
 }
 
@@ -116,22 +178,21 @@ bool accept_license(const char* comment) {
 }
 
 // Creates the destination and makes it the current folder; false (reported, exit code 1)
-// when it cannot be used.
-bool enter_destination(const char* destination) {
-  create_path(destination, nullptr, false);
-  if (os::set_current_directory(destination)) return true;
+// when it cannot be used. A TempMode run creates its own new folder now: what the script
+// pass found was only a proposal, and `destination` receives the folder made.
+bool enter_destination(char* destination) {
+  if (script_settings.temp_mode) {
+    if (enter_temp_folder(destination)) return true;
+  } else {
+    create_path(destination, nullptr, false);
+    if (os::set_current_directory(destination)) return true;
+  }
   char text[kMaxName + 300];
   format_text(text, sizeof text, "\"%s\"\n%s", destination, load_text(kMsgFolderNotAccessible));
   SetExitCode(ExitWarning);
   log_error_line(text);
   CountError();
   return false;
-}
-
-// The slashes of the system in a name shown to the user.
-void to_native_slashes(char* name) {
-  for (char* p = name; *p; p++)
-    if (*p == '\\') *p = '/';
 }
 
 }  // namespace
@@ -147,7 +208,11 @@ int main(int argc, char** argv) {
   }
 
   if (os::get_module_file_name(module_path, sizeof module_path) == 0) module_path[0] = 0;
-  os::set_environment_variable("sfxname", module_path);
+  // Programs started by the script read the installer's path in the system's own form.
+  char native_module_path[kMaxName];
+  copy_text_truncated(native_module_path, module_path, sizeof native_module_path);
+  to_native_slashes(native_module_path);
+  os::set_environment_variable("sfxname", native_module_path);
   load_messages(module_path);
 
   char destination[kMaxName];
@@ -181,11 +246,9 @@ int main(int argc, char** argv) {
 
   // Install: silent modes start at once, an interactive run asks first.
   if (go_on) {
-    char shown[kMaxName];
-    copy_text_truncated(shown, destination, sizeof shown);
-    to_native_slashes(shown);
-    if (script_settings.silent_mode != 0 || confirm_install(shown)) {
+    if (script_settings.silent_mode != 0 || confirm_install(destination)) {
       if (enter_destination(destination)) {
+        write_saved_path(destination);
         run_script_pass(nullptr, script, pass_pre_setup);
         run_script_pass(nullptr, script, pass_clean_up);
         run_extraction(module_path);
@@ -198,6 +261,7 @@ int main(int argc, char** argv) {
 
   if (run_state == state_running && error_reporter.error_message_count == 0)
     run_script_pass(nullptr, script, pass_after_dialog);
+  if (script_settings.temp_mode) remove_temp_folder();
   mem_free(comment);
 
   if (error_reporter.exit_code == ExitSuccess && run_state != state_running) SetExitCode(ExitUserBreak);

@@ -300,6 +300,38 @@ void close_privilege_token(void* token);
 // is a self-relative security descriptor.
 bool set_file_security(const char* name, const wchar16* wide, uint32_t information, const void* descriptor);
 
+// --- Private folders and programs (the installer's actions) -------------------------------
+// os_posix_actions.cpp and os_win32_actions.cpp.
+
+// Creates the folder `name` for this user alone. Fails, with kErrorAlreadyExists, when the
+// name exists in any form: folder, file or link (a link to nothing included). POSIX: mode
+// 0700. Windows: a protected access list that grants this user alone full access, passed
+// on to everything created inside; a plain folder where the system has no file security.
+bool create_private_directory(const char* name);
+// Makes the folder `name` current, refusing (kErrorAccessDenied) a link or a reparse point
+// in its place. POSIX also refuses a folder that another user owns or that others may use.
+bool enter_private_directory(const char* name);
+// Removes `name` with everything in it. Links and reparse points, inside or at `name`
+// itself, are removed as links and never followed.
+bool delete_private_tree(const char* name);
+
+// Starts the program `file` in the current folder, with this process's environment, as
+// argv `file` followed by `arguments` (a list that ends with null); no shell reads them.
+// *process receives the handle for wait_process and close_process.
+bool start_process(const char* file, const char* const* arguments, Handle* process);
+// True when the process has ended, waiting at most `milliseconds` for it.
+bool wait_process(Handle process, uint32_t milliseconds);
+void close_process(Handle process);
+// A file (not a folder) this user may start as a program: POSIX by its execute permission;
+// on Windows any existing file, whose type the shell decides.
+bool is_executable_file(const char* name);
+// Adds the execute permission wherever the file has read permission, within the umask
+// (chmod +x). Windows has no such permission: nothing to do.
+bool make_executable(const char* name);
+// FlushFileBuffers: the file's data is on the disk before the call returns.
+bool flush_file_buffers(Handle file);
+void sleep_ms(uint32_t milliseconds);
+
 // --- Switches for tests (each returns whether this platform supports it) ------------------
 
 namespace test {

@@ -3,11 +3,14 @@
 // link the logic beside the scripted front end.
 #include "app/run_state.h"
 #include "ui/after_actions.h"
+#include "ui/console/console_actions.h"
 #include "ui/console/console_frontend.h"
 #include "ui/console/console_script.h"
 #include "ui/frontend.h"
 #include "ui/prompts.h"
 #include "ui/script_host.h"
+#include "ui/script_settings.h"
+#include "ui/temp_folder.h"
 
 void log_line(const char* text) { console_front_end().log.line(text, false); }
 
@@ -51,8 +54,12 @@ void ask_replace(char* answer, char* name, uint64_t new_size, uint32_t new_time)
   *answer = resolve_replace(fe.prompter, name, new_size, new_time);
 }
 
-// Nothing to wait for on a terminal: the bar is removed and the fatal exit goes on.
-void EndOfRun() { console_front_end_finish(); }
+// Nothing to wait for on a terminal: the bar is removed, a TempMode folder too, and the
+// fatal exit goes on.
+void EndOfRun() {
+  console_front_end_finish();
+  if (script_settings.temp_mode) remove_temp_folder();
+}
 
 // --- The script's requests ------------------------------------------------------------------
 
@@ -66,8 +73,8 @@ void script_set_destination(void* window, const char* folder) {
   console_script.destination_set = true;
 }
 
-// A terminal offers no list of destinations: the one set is the one used.
-void script_add_destination_choice(void* window, const char* folder) {}
+// The installer lists these beside its question for the destination.
+void script_add_destination_choice(void* window, const char* folder) { console_script_add_choice(folder); }
 
 // No registry here: a Path without a folder of its own stays relative to the current folder.
 bool script_program_files_folder(char* out, uint32_t size) { return false; }
@@ -80,8 +87,12 @@ bool script_ask_yes_no(void* window, const char* question, const char* title) {
 
 void script_end_dialog(void* window, int result) { console_script.dialog_ended = true; }
 
-// The terminal installer carries out no programs, shortcuts or remembered destinations:
-// these requests of the script are received and left alone.
-void run_program(char* command, bool presetup) {}
-void make_shortcut(char (*fields)[kScriptLineSize]) {}
-void read_saved_path(char* path_in_out) {}
+// --- The actions around the extraction (console_actions.cpp) --------------------------------
+
+void run_program(char* command, bool presetup) {
+  console_front_end().log.clear_bar();
+  console_run_program(command, presetup);
+}
+void make_shortcut(char (*fields)[kScriptLineSize]) { console_make_shortcut(fields); }
+void read_saved_path(char* path_in_out) { console_read_saved_path(path_in_out); }
+void write_saved_path(const char* destination) { console_write_saved_path(destination); }

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "ui/after_actions.h"
+#include "ui/temp_folder.h"
 #include "ui/win32/html_view.h"
 
 // The program's module and its pictures (icon 100, bitmap 101), loaded at start; either
@@ -67,10 +69,17 @@ UINT message_box_layout();
 
 // --- After-extraction actions ----------------------------------------------------------------
 
-// Remembers the destination the user installed to, under the script's proposed path.
-void write_saved_path(const char* destination);
-// Removes the temporary folder of a TempMode run (the current folder) at the end.
-void remove_temp_folder();
+// run_program, make_shortcut, read_saved_path and write_saved_path (ui/after_actions.h)
+// and remove_temp_folder (ui/temp_folder.h) are carried out with these:
+
+// A shell link (.lnk) at `link_file` that starts `target` in the target's folder, with a
+// description, arguments and an icon file (index 0) where given (null: none). True when
+// the link was saved.
+bool create_shell_link(const char* target, const char* link_file, const char* description, const char* arguments,
+                       const char* icon);
+// The file-system path of one of the shell's special folders (kFolderPrograms ...) into
+// `out` (kMaxName); empty when the shell has none.
+void special_folder_path(int folder_id, char* out);
 
 // --- Prompt helpers ----------------------------------------------------------------------------
 

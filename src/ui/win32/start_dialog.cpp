@@ -135,8 +135,16 @@ void install(HWND dialog) {
   if (error_reporter.error_message_count == 0) SetWindowTextA(text_area, "");
   SetFocus(text_area);
 
-  create_path(destination, nullptr, false);
-  if (!os::set_current_directory(destination)) {
+  // A TempMode run makes its own new folder now; the field showed only a proposal.
+  bool entered;
+  if (script_settings.temp_mode) {
+    entered = enter_temp_folder(destination);
+    SetDlgItemTextA(dialog, IDC_START_DESTINATION, destination);
+  } else {
+    create_path(destination, nullptr, false);
+    entered = os::set_current_directory(destination);
+  }
+  if (!entered) {
     char text[kMaxName + 300];
     format_text(text, sizeof text, "\"%s\"\n%s", destination, load_text(kMsgFolderNotAccessible));
     SetExitCode(ExitWarning);
