@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
 #   - the size stays within the budget (192 KiB; with the LZ and PPM decoders, the filter
-#     machine, the ciphers, volumes, NTFS data, the script and its actions the i686 stub is
-#     about 174 KB and the x86_64 one about 185 KB; the budget leaves room for the text viewer and the
-#     localised texts still to come, and a growth beyond it is a decision to take, not an
-#     accident);
+#     machine, the ciphers, volumes, NTFS data, the script and its actions, the text viewer
+#     and the localised texts the i686 stub is about 184 KB; a growth beyond the budget is a
+#     decision to take, not an accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
 #   - nor of the marker of translated texts, or the installer would read its texts there
