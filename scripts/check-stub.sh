@@ -2,7 +2,8 @@
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
 #   - the size stays within the budget (192 KiB; with the LZ and PPM decoders, the filter
 #     machine, the ciphers, volumes, NTFS data, the script and its actions, the text viewer
-#     and the localised texts the i686 stub is about 184 KB; a growth beyond the budget is a
+#     and the localised texts the i686 stub is about 181 KB and the x86_64 one about 196 KB,
+#     close to the budget; a growth beyond the budget is a
 #     decision to take, not an accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
