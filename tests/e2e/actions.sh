@@ -105,7 +105,7 @@ arg=a b
 cwd=$work/run2
 sfxname=$work/quoted"
 
-step "a document is opened with xdg-open; without xdg-open the run says so and goes on"
+step "a document is opened with xdg-open; without xdg-open the run says so, goes on and ends with a warning"
 installer document $'Silent\r\nSetup=readme.txt\r\n'
 cp "$recorder" "$work/bin/xdg-open"
 mkdir -p "$work/run3"
@@ -118,7 +118,7 @@ cwd=$work/run3
 sfxname=$work/document"
 rm "$work/bin/xdg-open"
 rm -rf "$work/run3"/*
-(cd "$work/run3" && run 0 "$work/run3b.log" ../document </dev/null)
+(cd "$work/run3" && run 1 "$work/run3b.log" ../document </dev/null)
 log_has "$work/run3b.log" "Cannot open $work/run3/readme.txt: xdg-open is missing"
 
 step "shortcuts: desktop entries in the menu, the autostart folder and the desktop folder"

@@ -150,6 +150,9 @@ void report_not_started(ConsoleTextId text_id, const char* name) {
   char text[kMaxName + 100];
   format_text(text, sizeof text, console_text(text_id), shown);
   log_error_line(text);
+  // The installation asked for this program and it did not run: the run is not a full
+  // success, whatever else went well.
+  SetExitCode(ExitWarning);
 }
 
 }  // namespace

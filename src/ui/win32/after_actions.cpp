@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "app/errors.h"
 #include "app/run_state.h"
 #include "platform/os/os.h"
 #include "platform/paths.h"
@@ -75,7 +76,11 @@ void run_program(char* command, bool presetup) {
     // Once more as written, and this time the system tells the user what went wrong.
     request.fMask &= ~SEE_MASK_FLAG_NO_UI;
     request.lpFile = parts.file;
-    if (!ShellExecuteExA(&request)) return;
+    // The system has told the user; the exit code says that the program did not run.
+    if (!ShellExecuteExA(&request)) {
+      SetExitCode(ExitWarning);
+      return;
+    }
   }
   if (request.hProcess) {
     if (script_settings.temp_mode || presetup) wait_for_program(request.hProcess);
