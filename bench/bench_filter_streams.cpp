@@ -13,12 +13,17 @@
 //   lz-pending   records for blocks that are never reached, each copying a program with
 //                8 KiB of static data: the pending list grows with the input
 //   ppm-pending  the same inside a PPM block
+//   ppm-bomb     no filters: a PPM block of runs, the most output per byte of input, as the
+//                reference for the next case
+//   ppm-credit   the same output, then records that run the looping program on empty
+//                blocks for as long as the decoder lets them
 // Every case runs in a child process of its own, so that its CPU time and its peak memory
-// are its own. The figures are the CPU seconds and the milliseconds per KB of packed input.
+// are its own. The figures are the CPU seconds, the milliseconds per KB of packed input
+// and the nanoseconds per byte of output.
 //
 // Usage: bench_filter_streams [--scale F] [case...]
-// --scale multiplies the record counts (default 1; the defaults keep a run of the
-// unprotected decoder within a few minutes).
+// --scale multiplies the record counts (the PPM runs of the last two cases; default 1, which
+// keeps every case of a decoder without limits within a minute).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -177,6 +182,35 @@ Case ppm_pending(int64_t records) {
   return {"ppm-pending", packed, records + 1};
 }
 
+// 259-byte runs of one byte value: hundreds of KB of output per byte of input.
+void ppm_runs(ppm::PpmEncoder& e, int64_t runs) {
+  e.literal(0);
+  for (int64_t i = 0; i < runs; i++) e.run(259);
+}
+
+Case ppm_bomb(int64_t runs) {
+  ppm::PpmEncoder e;
+  Bytes packed;
+  e.begin_block(&packed, true, 8, 1);
+  ppm_runs(e, runs);
+  e.end_of_data();
+  return {"ppm-bomb", packed, 0};
+}
+
+Case ppm_credit(int64_t runs) {
+  ppm::PpmEncoder e;
+  Bytes packed;
+  e.begin_block(&packed, true, 8, 1);
+  ppm_runs(e, runs);
+  const int64_t records = 50;
+  e.filter_record(FilterRecord().number(1).offset(0).code(budget_program()).whole());
+  Bytes again = FilterRecord().offset(0).whole();
+  for (int64_t i = 1; i < records; i++) e.filter_record(again);
+  e.literal(0);
+  e.end_of_data();
+  return {"ppm-credit", packed, records};
+}
+
 double cpu_seconds() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -222,8 +256,9 @@ void run_case(const Case& c) {
     printf("%-12s %10zu %9lld  failed (status %d)\n", c.name.c_str(), c.packed.size(), (long long)c.records, status);
     return;
   }
-  printf("%-12s %10zu %9lld %10lld %9lld %9.3f %12.1f %9ld\n", c.name.c_str(), c.packed.size(), (long long)c.records,
-         (long long)r.written, (long long)r.pending, r.seconds, r.seconds * 1000.0 / kb, usage.ru_maxrss / 1024);
+  printf("%-12s %10zu %9lld %10lld %9lld %9.3f %12.1f %10.2f %9ld\n", c.name.c_str(), c.packed.size(),
+         (long long)c.records, (long long)r.written, (long long)r.pending, r.seconds, r.seconds * 1000.0 / kb,
+         r.written > 0 ? r.seconds * 1e9 / double(r.written) : 0.0, usage.ru_maxrss / 1024);
 }
 
 }  // namespace
@@ -247,9 +282,10 @@ int main(int argc, char** argv) {
   const Entry entries[] = {
       {"lz-steps", lz_steps, 400},     {"ppm-steps", ppm_steps, 200},      {"lz-native", lz_native, 2000},
       {"lz-chain", lz_chain, 2000},    {"lz-pending", lz_pending, 40000}, {"ppm-pending", ppm_pending, 40000},
+      {"ppm-bomb", ppm_bomb, 100000},  {"ppm-credit", ppm_credit, 100000},
   };
-  printf("%-12s %10s %9s %10s %9s %9s %12s %9s\n", "case", "input B", "records", "output B", "pending", "CPU s",
-         "ms per KB", "peak MiB");
+  printf("%-12s %10s %9s %10s %9s %9s %12s %10s %9s\n", "case", "input B", "records", "output B", "pending", "CPU s",
+         "ms per KB", "ns per B", "peak MiB");
   for (const Entry& e : entries) {
     if (!only.empty()) {
       bool wanted = false;
