@@ -3,6 +3,8 @@
 // output to a tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/unpack_io.h"
 #include "filters/filter_record.h"
 #include "filters/vm_harness.h"
@@ -351,7 +353,9 @@ TEST_F(FilterQueue, AHoleKeepsTwoEntriesOutOfAChainUntilTheNextRecord) {
     put(head);
     u->flush_window();
     ASSERT_EQ(u->pending_count, 2);
-    if (record_between) ASSERT_TRUE(add(FilterRecord().offset(100000)));
+    if (record_between) {
+      ASSERT_TRUE(add(FilterRecord().offset(100000)));
+    }
     put(std::vector<uint8_t>(5, 0));
     put(twice);
     u->flush_window();
@@ -462,9 +466,10 @@ TEST_F(FilterQueue, ARunOutOfItsOwnStepsKeepsItsOutputAsBefore) {
   u->flush_window();
   EXPECT_FALSE(u->filters_damaged);
   EXPECT_EQ(u->filter_defs[0]->program.code[0].opcode, uint32_t(VM_RET));
-  std::vector<uint8_t> want = head;
-  want.insert(want.end(), {0x41, 0x42, 0x43});
-  EXPECT_EQ(output(), want);
+  std::vector<uint8_t> all = output();
+  ASSERT_EQ(all.size(), head.size() + 3);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), all.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(all.end() - 3, all.end()), (std::vector<uint8_t>{0x41, 0x42, 0x43}));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "ui/console/console_texts.h"
 #include "ui/frontend.h"
 #include "ui/html_text.h"
+#include "ui/prompts.h"
 #include "ui/script_host.h"
 #include "ui/script_passes.h"
 #include "ui/script_settings.h"
@@ -267,5 +268,6 @@ int main(int argc, char** argv) {
   if (error_reporter.exit_code == ExitSuccess && run_state != state_running) SetExitCode(ExitUserBreak);
   run_state = state_finished;
   console_front_end_finish();
+  wipe_secrets();
   os::exit_process(static_cast<uint32_t>(error_reporter.exit_code));
 }

@@ -1,5 +1,6 @@
 #include "ui/console/console_prompter.h"
 
+#include "crypt/wipe.h"
 #include "platform/runtime.h"
 #include "platform/types.h"
 #include "resources/message_ids.h"
@@ -25,10 +26,6 @@ bool is_one_of(const char* answer, const char* a, const char* b) {
   return text_equal(answer, a) == 0 || text_equal(answer, b) == 0;
 }
 
-void wipe(char* buffer, size_t size) {
-  volatile char* p = buffer;
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
 
 }  // namespace
 
@@ -152,7 +149,7 @@ bool ConsolePrompter::read_line(char* buffer, size_t size, bool hide) {
     else
       copy_text_truncated(buffer, raw, size);
   }
-  wipe(raw, sizeof raw);
+  wipe_secret(raw, sizeof raw);
   return got_any;
 }
 

@@ -33,8 +33,7 @@ namespace qel::commands {
 namespace {
 
 void wipe(std::string* text) {
-  volatile char* p = text->empty() ? nullptr : &(*text)[0];
-  for (size_t i = 0; p && i < text->size(); i++) p[i] = 0;
+  if (!text->empty()) wipe_secret(&(*text)[0], text->size());
   text->clear();
 }
 
@@ -160,8 +159,7 @@ int run_extract(ExtractCommandOptions& options) {
     std::u16string wide;
     format::utf8_to_utf16(options.password, &wide);
     if (!wide_to_ansi(wide.c_str(), password, sizeof password)) password[0] = 0;
-    volatile char16_t* w = wide.empty() ? nullptr : &wide[0];
-    for (size_t i = 0; w && i < wide.size(); i++) w[i] = 0;
+    if (!wide.empty()) wipe_secret(&wide[0], wide.size() * sizeof(char16_t));
 #else
     copy_text_truncated(password, options.password.c_str(), sizeof password);
 #endif
@@ -169,9 +167,8 @@ int run_extract(ExtractCommandOptions& options) {
   }
   run_extraction_of(archive.ansi.c_str(), archive.wide.empty() ? nullptr : archive.wide.c_str(),
                     options.test_only ? 'T' : 'X', password);
-  volatile char* p = password;
-  for (size_t i = 0; i < sizeof password; i++) p[i] = 0;
-  wipe_password_cache();
+  wipe_secret(password, sizeof password);
+  wipe_secrets();
   return finish_run();
 }
 
