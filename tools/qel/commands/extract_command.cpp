@@ -21,6 +21,7 @@
 #include "platform/times.h"
 #include "qel/crypto/password.h"
 #include "qel/error.h"
+#include "qel/commands/shown_text.h"
 #include "qel/format/utf.h"
 #include "ui/console/console_frontend.h"
 #include "ui/prompts.h"
@@ -90,18 +91,22 @@ const char* type_name(uint8_t type) {
   }
 }
 
+// The stored name as the listing shows it: the Unicode name when there is one, with the
+// system's separators, its controls shown.
 std::string display_name(const FileHeader& h) {
-  if ((h.flags & kFileUnicodeName) && h.file_name_w[0]) return format::utf16_to_utf8(h.file_name_w);
-  char ansi[kMaxName];
-  oem_to_ansi(h.file_name, ansi, sizeof ansi);
-#ifdef _WIN32
-  return ansi;
-#else
-  std::string name = ansi;
+  std::string name;
+  if ((h.flags & kFileUnicodeName) && h.file_name_w[0]) {
+    name = format::utf16_to_utf8(h.file_name_w);
+  } else {
+    char ansi[kMaxName];
+    oem_to_ansi(h.file_name, ansi, sizeof ansi);
+    name = ansi;
+  }
+#ifndef _WIN32
   for (char& c : name)
     if (c == '\\') c = '/';
-  return name;
 #endif
+  return shown_text(name);
 }
 
 std::string attribute_text(const FileHeader& h, bool folder) {
