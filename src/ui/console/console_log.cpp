@@ -13,25 +13,7 @@ const char kRed[] = "\x1b[1;31m";
 const char kNormal[] = "\x1b[0m";
 // "[" + bar + "] " + "100%"
 constexpr int kBarLineLength = kProgressBarWidth + 7;
-}  // namespace
 
-void to_native_separators(char* name) {
-#ifndef _WIN32
-  // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
-  for (char* p = name; *p; p++)
-    if (*p == '\\') *p = '/';
-#endif
-}
-
-void ConsoleLog::init(FILE* out, bool is_terminal, bool with_colors) {
-  stream = out;
-  terminal = is_terminal;
-  colors = with_colors;
-  bar_shown = false;
-  bar_percent = 0;
-}
-
-namespace {
 // A piece of harmless text to a stream, converted to the terminal's code page on a
 // terminal (which may take up to four bytes for one).
 struct StreamSink {
@@ -50,6 +32,22 @@ void write_piece(void* context, const char* piece) {
   }
 }
 }  // namespace
+
+void to_native_separators(char* name) {
+#ifndef _WIN32
+  // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
+  for (char* p = name; *p; p++)
+    if (*p == '\\') *p = '/';
+#endif
+}
+
+void ConsoleLog::init(FILE* out, bool is_terminal, bool with_colors) {
+  stream = out;
+  terminal = is_terminal;
+  colors = with_colors;
+  bar_shown = false;
+  bar_percent = 0;
+}
 
 void write_terminal_stream(FILE* stream, bool terminal, const char* text, TerminalTextForm form) {
   StreamSink sink{stream, terminal};
