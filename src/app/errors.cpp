@@ -7,6 +7,7 @@
 #include "platform/runtime.h"
 #include "resources/message_ids.h"
 #include "ui/frontend.h"
+#include "ui/prompts.h"
 #include "ui/texts.h"
 
 ErrorReporter error_reporter;
@@ -70,6 +71,7 @@ void FatalExit(int code) {
   SetExitCode(code);
   close_all_files();
   EndOfRun();
+  wipe_secrets();
   os::exit_process(static_cast<uint32_t>(code));
 }
 

@@ -44,7 +44,8 @@ static_assert(sizeof(KeyCacheEntry) == 16 + 16 + 128 + 1 + 8 + 1, "the cache ent
 // derivation fills, in strict rotation regardless of use.
 extern KeyCacheEntry key_cache[kKeyCacheSize];
 extern int key_cache_next;
-// Tests: wipes the cache and starts the rotation at slot 0 again.
+// Wipes the cache (passwords and the keys derived from them) and starts the rotation at
+// slot 0 again: at the end of a run (wipe_secrets), and in tests.
 void key_cache_reset();
 
 // Builds the AES tables when they are not built yet. The state then holds an all-zero key

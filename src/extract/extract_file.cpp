@@ -105,12 +105,18 @@ bool ExtractRun::extract_file_header(Archive* archive) {
   if (!selected && !archive->solid) goto finish;
   if (!selected) decode_only = true;
 
-  if (!report_file(arc_name, decode_only)) return false;
+  // The name shown is the one the file gets: with a Unicode name that is that name, even
+  // when arc_name had to fall back to the narrow one.
+  char shown_name[kMaxName];
+  if (!has_wide_name || !arc_name_w[0] || !wide_to_ansi(arc_name_w, shown_name, kMaxName))
+    copy_text_truncated(shown_name, arc_name, kMaxName);
+
+  if (!report_file(shown_name, decode_only)) return false;
 
   if ((h.flags & kFileEncrypted) && password[0] == 0) {
-    if (!ask_password(1, arc_name, password)) {
+    if (!ask_password(1, shown_name, password)) {
       CountError();
-      ReportMessageAlways(load_text(kMsgWrongPassword), arc_name);
+      ReportMessageAlways(load_text(kMsgWrongPassword), shown_name);
       return false;
     }
   }
@@ -133,7 +139,7 @@ bool ExtractRun::extract_file_header(Archive* archive) {
   do_extract = !decode_only && !(h.flags & kFileSplitBefore);
 
   if (!is_supported_version(h.unp_ver) && h.method != '0') {
-    ReportMessage(load_text(kMsgUnknownMethod), arc_name);
+    ReportMessage(load_text(kMsgUnknownMethod), shown_name);
     do_extract = false;
     SetExitCode(ExitWarning);
   }
@@ -212,7 +218,7 @@ bool ExtractRun::extract_file_header(Archive* archive) {
 
       bool broken = false;
       if (!decode_only && io.output_crc != ~h.file_crc) {
-        ReportMessage(load_text((h.flags & kFileEncrypted) ? kMsgEncryptedCrcFailed : kMsgCrcFailed), arc_name);
+        ReportMessage(load_text((h.flags & kFileEncrypted) ? kMsgEncryptedCrcFailed : kMsgCrcFailed), shown_name);
         broken = true;
         SetExitCode(ExitCrcError);
       }

@@ -1,9 +1,12 @@
 #include "ui/prompts.h"
 
+#include "crypt/key_derivation.h"
+
 char password_cache[kPasswordSize];
 
-void wipe_password_cache() {
-  // Through a volatile pointer, so that the stores are not dropped as dead.
-  volatile char* p = password_cache;
-  for (size_t i = 0; i < kPasswordSize; i++) p[i] = 0;
+void wipe_password_cache() { wipe_secret(password_cache, sizeof password_cache); }
+
+void wipe_secrets() {
+  wipe_password_cache();
+  key_cache_reset();
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "app/run_state.h"
+#include "crypt/wipe.h"
 #include "platform/runtime.h"
 #include "platform/times.h"
 #include "platform/types.h"
@@ -18,6 +19,9 @@
 constexpr size_t kPasswordSize = 128;
 extern char password_cache[kPasswordSize];
 void wipe_password_cache();
+// Wipes every password and key the run kept: the password cache and the key cache. The
+// installers call it when the run ends, and the fatal exit before the process ends.
+void wipe_secrets();
 
 // The rename question keeps at most this many characters of the new name.
 constexpr size_t kRenameMaxLength = 79;
@@ -44,7 +48,7 @@ bool resolve_password(Question& question, const char* name, char* out) {
     typed[0] = 0;
     bool ok = question.ask_password(name, typed, sizeof typed);
     if (ok) copy_text_truncated(password_cache, typed, kPasswordSize);
-    fill_bytes(typed, 0, sizeof typed);
+    wipe_secret(typed, sizeof typed);
     if (!ok) {
       out[0] = 0;
       request_cancel();

@@ -258,25 +258,27 @@ void FilterVM::set_input(uint32_t offset, const uint8_t* src, uint32_t size) {
   move_bytes(memory + offset, src, size < room ? size : room);
 }
 
-bool FilterVM::execute(FilterProgram* program) {
+bool FilterVM::execute(FilterProgram* program, int32_t step_limit) {
   for (int k = 0; k < 7; k++) regs[k] = program->init_regs[k];
 
   uint32_t g = static_cast<uint32_t>(program->global_data.size);
   if (g > kVmGlobalAreaSize) g = kVmGlobalAreaSize;
   if (g > 0) copy_bytes(memory + kVmGlobalAddr, program->global_data.data, g);
-  uint32_t s = static_cast<uint32_t>(program->static_data.size);
+  const GrowArray<uint8_t>& static_data = program->alt_static_data ? *program->alt_static_data : program->static_data;
+  uint32_t s = static_cast<uint32_t>(static_data.size);
   if (s > kVmGlobalAreaSize - g) s = kVmGlobalAreaSize - g;
-  if (s > 0) copy_bytes(memory + kVmGlobalAddr + g, program->static_data.data, s);
+  if (s > 0) copy_bytes(memory + kVmGlobalAddr + g, static_data.data, s);
 
   regs[7] = kVmMemorySize;
   flags = 0;
 
   VmInstr* code = program->alt_code ? program->alt_code : program->code.data;
   int32_t count = program->code_count;
-  bool ok = interpret(code, count);
-  // A program that ran out of steps will do so again: later runs of the same definition
-  // return at once.
-  if (!ok) {
+  const bool own_budget = step_limit >= kVmStepBudget;
+  bool ok = interpret(code, count, own_budget ? kVmStepBudget : step_limit);
+  // A program that ran out of its own steps will do so again: later runs of the same
+  // definition return at once.
+  if (!ok && own_budget) {
     code[0].opcode = VM_RET;
     code[0].byte_mode = false;
   }
@@ -293,13 +295,15 @@ bool FilterVM::execute(FilterProgram* program) {
 // operand's own data field, or for memory operands a register or zero field to which
 // `base` is added). Each step resolves both locations, masking memory addresses with
 // kVmMemoryMask, so no instruction can reach outside the machine's memory. Every
-// instruction costs one step of the budget; the budget is checked at control transfers,
-// which every loop must pass through, so the run ends after at most the budget plus one
-// straight run through the array.
-bool FilterVM::interpret(VmInstr* code, int32_t count) {
+// instruction costs one step of the budget (a standard filter the steps of its native
+// work); the budget is checked at control transfers, which every loop must pass through,
+// so the run ends after at most the budget plus one straight run through the array.
+// last_steps counts what the run took, whichever way it ends.
+bool FilterVM::interpret(VmInstr* code, int32_t count, int32_t budget) {
+  last_steps = 0;
   if (!code || count <= 0) return true;
   uint8_t* const mem = memory;
-  int32_t budget = kVmStepBudget;
+  const int32_t granted = budget;
   uint32_t i = 0;
 
   for (;;) {
@@ -419,7 +423,10 @@ bool FilterVM::interpret(VmInstr* code, int32_t count) {
         jump = true, target = load32(p1);
         break;
       case VM_RET:
-        if (regs[7] >= kVmMemorySize) return true;
+        if (regs[7] >= kVmMemorySize) {  // the outermost RET: the run ends
+          last_steps = granted - budget + 1;
+          return true;
+        }
         jump = true, target = load32(stack(regs[7]));
         regs[7] += 4;
         break;
@@ -510,20 +517,26 @@ bool FilterVM::interpret(VmInstr* code, int32_t count) {
         break;
       }
       case VM_STANDARD:
-        run_standard_filter(instr.op1.data, mem, regs);
+        // At most 2 * 0x3C000: the budget cannot wrap.
+        budget -= static_cast<int32_t>(run_standard_filter(instr.op1.data, mem, regs)) - 1;
         break;
       default:  // VM_NOP
         break;
     }
 
     if (jump) {
-      if (target >= static_cast<uint32_t>(count)) return true;
-      if (--budget <= 0) return false;
+      if (target >= static_cast<uint32_t>(count)) break;
+      if (--budget <= 0) {
+        last_steps = granted - budget;
+        return false;
+      }
       i = target;
     } else {
       // Prepared arrays end with RET, so this test only guards hand-built ones.
       budget--;
-      if (++i >= static_cast<uint32_t>(count)) return true;
+      if (++i >= static_cast<uint32_t>(count)) break;
     }
   }
+  last_steps = granted - budget;
+  return true;
 }

@@ -10,8 +10,10 @@
 // inside the allocation.
 //
 // Seven programs are recognised by length and CRC-32 and run natively (standard_filters.cpp);
-// every other program is interpreted with a budget of kVmStepBudget counted steps, which is
-// what bounds the time a hostile program can take.
+// every other program is interpreted with a budget of kVmStepBudget counted steps per run.
+// A caller may grant a run fewer steps (the filter queue bounds the work of a whole item);
+// native filters count their work in the same steps, so that one figure measures every
+// run.
 #pragma once
 
 #include <stdint.h>
@@ -90,6 +92,9 @@ struct FilterProgram {
   int32_t code_count = 0;  // the final RET included
   GrowArray<uint8_t> global_data;
   GrowArray<uint8_t> static_data;
+  // Another program's static data, used instead of `static_data` when set (pending
+  // filters share their definition's, which never changes once prepared).
+  const GrowArray<uint8_t>* alt_static_data = nullptr;
   uint32_t init_regs[7] = {};
   // Where the last run left its result: inside the machine's memory.
   uint8_t* output = nullptr;
@@ -101,7 +106,8 @@ class FilterVM {
   uint8_t* memory = nullptr;  // kVmMemorySize + kVmSpareBytes bytes once init_memory ran
   uint32_t regs[8] = {};      // R7 is the stack pointer
   uint32_t flags = 0;
-  BitReader reader;  // holds the byte code while it is prepared
+  BitReader reader;        // holds the byte code while it is prepared
+  int32_t last_steps = 0;  // steps the last execute took, native work included
 
   FilterVM() = default;
   ~FilterVM();
@@ -112,9 +118,12 @@ class FilterVM {
   // Builds program->code from len bytes of byte code. The instructions refer to this
   // machine's registers, so the program runs only on this machine.
   void prepare(const uint8_t* code, uint32_t len, FilterProgram* program);
-  // Runs the program and sets program->output and output_size. False when the step budget
-  // ran out (the output is still taken from the globals).
-  bool execute(FilterProgram* program);
+  // Runs the program and sets program->output and output_size. False when the steps ran
+  // out (the output is still taken from the globals). The run may take at most
+  // min(step_limit, kVmStepBudget) steps; only a run that exhausts the full kVmStepBudget
+  // disables its program (its first instruction becomes RET), since a lower limit is the
+  // caller's, not the program's. last_steps tells how many steps the run took.
+  bool execute(FilterProgram* program, int32_t step_limit = kVmStepBudget);
   // Copies min(size, 0x40000 - offset) bytes to memory + offset; offsets past the memory
   // copy nothing.
   void set_input(uint32_t offset, const uint8_t* src, uint32_t size);
@@ -123,11 +132,12 @@ class FilterVM {
 
  private:
   void decode_operand(VmOperand* operand, bool byte_mode);
-  bool interpret(VmInstr* code, int32_t count);
+  bool interpret(VmInstr* code, int32_t count, int32_t budget);
 };
 
 // The native standard filters, over `memory` (kVmMemorySize + kVmSpareBytes bytes) with
 // the registers of the run (R0 channels or width, R1 colour offset, R4 block length, R6
 // the item's bytes written before the block). They leave their output position and size
-// in the globals where the program would.
-void run_standard_filter(uint32_t number, uint8_t* memory, const uint32_t* regs);
+// in the globals where the program would. Returns the work done, in interpreter steps of
+// about the same time (at most 2 * 0x3C000).
+uint32_t run_standard_filter(uint32_t number, uint8_t* memory, const uint32_t* regs);

@@ -207,16 +207,22 @@ void run_upcase(uint8_t* mem, uint32_t n) {
 
 }  // namespace
 
-void run_standard_filter(uint32_t number, uint8_t* memory, const uint32_t* regs) {
+uint32_t run_standard_filter(uint32_t number, uint8_t* memory, const uint32_t* regs) {
   const uint32_t n = regs[4];
+  // Work in steps of the interpreter: about one per byte, two for audio's predictor. A
+  // filter that refuses its block length still counts a step.
+  const uint32_t bytes = n < kVmWorkAreaSize ? n : 0;
   switch (number) {
     case filter_e8: run_x86(memory, n, regs[6], false); break;
     case filter_e8e9: run_x86(memory, n, regs[6], true); break;
     case filter_itanium: run_itanium(memory, n, regs[6]); break;
     case filter_delta: run_delta(memory, n, regs[0]); break;
     case filter_rgb: run_rgb(memory, n, regs[0] - 3, regs[1]); break;
-    case filter_audio: run_audio(memory, n, regs[0]); break;
+    case filter_audio:
+      run_audio(memory, n, regs[0]);
+      return 2 * bytes + 1;
     case filter_upcase: run_upcase(memory, n); break;
     default: break;
   }
+  return bytes + 1;
 }

@@ -78,6 +78,11 @@ void Unpacker::reset_state(bool solid) {
   input.byte_pos = 0;
   input.bit_pos = 0;
   written = 0;
+  // The filters' allowance is per item.
+  filter_steps = 0;
+  filter_credit = 0;
+  filters_damaged = false;
+  stalled = false;
   input_end = 0;
   input_border = 0;
 }
@@ -100,7 +105,7 @@ void Unpacker::decode_loop() {
     if (input.byte_pos > input_border && !refill_input()) break;
     if (flush_due()) {
       flush_window();
-      if (written > output_limit) return;  // no final flush
+      if (written > output_limit || filters_damaged) return;  // no final flush
     }
     // The fast loop runs as many steps as it can without these checks; the loop then
     // checks again before the next step. It leaves edge cases to lz_step.
@@ -223,7 +228,7 @@ bool Unpacker::make_room(uint32_t len) {
   // look like an empty window) hands them on first.
   if (flushed_pos != win_pos && len >= ((flushed_pos - win_pos) & kWindowMask)) {
     flush_window();
-    if (written > output_limit) return false;
+    if (written > output_limit || filters_damaged) return false;
   }
   return true;
 }
@@ -379,6 +384,7 @@ bool Unpacker::refill_input() {
 }
 
 void Unpacker::write_limited(const uint8_t* data, uint32_t size) {
+  filter_credit += size;
   if (written < output_limit) {
     int64_t left = output_limit - written;
     io->write_unpacked(data, static_cast<int64_t>(size) < left ? size : static_cast<uint32_t>(left));
@@ -396,9 +402,26 @@ void Unpacker::write_area(uint32_t start, uint32_t end) {
 }
 
 void Unpacker::flush_window() {
+  if (filters_damaged) return;  // the item's output has ended
+  if (stalled && win_pos == stall_win_pos && flushed_pos == stall_flushed_pos) {
+    // Nothing was decoded since the flush that stopped: this one would stop at the same
+    // block, having only cleared next_window of the records added since (they lie behind
+    // that block in the queue). A stream of records without data costs no walks.
+    for (int32_t i = stall_tail; i < pending_filters.size; i++)
+      if (pending_filters[i]) pending_filters[i]->next_window = false;
+    stall_tail = pending_filters.size;
+    return;
+  }
+  stalled = false;
   uint32_t border = flushed_pos;
   if (!write_filtered_blocks(&border)) {
     flushed_pos = border;
+    if (!filters_damaged && !walk_skipped_turn) {
+      stalled = true;
+      stall_win_pos = win_pos;
+      stall_flushed_pos = border;
+      stall_tail = pending_filters.size;
+    }
     return;
   }
   write_area(border, win_pos);

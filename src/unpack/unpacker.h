@@ -121,11 +121,38 @@ class Unpacker {
   // position) to be run through a filter program before they are handed on. Definitions
   // (prepared programs) are numbered in order of arrival and live until reset_filters;
   // pending entries wait in arrival order until the flush that applies them.
+  //
+  // What a stream can make the queue do is bounded by its size and its output: at most
+  // kMaxFilterDefinitions definitions holding kMaxFilterCodeBytes of interpreted byte code,
+  // at most kMaxPendingFilters pending entries (a record beyond these limits is damage and
+  // ends the item), constant work per record, and for the filter runs of one item at most
+  // kFilterBaseSteps plus kFilterStepsPerByte steps per byte of the window that the item
+  // hands on or filters (the filter machine counts native filters and copies in steps too).
+  // A run that would pass that allowance ends the item's output there, as damaged. The
+  // limits lie far above what encoders write: a handful of definitions and one entry per
+  // filtered block ahead. The standard filters take one or two steps per byte, and the
+  // same transforms written as byte code five to nine; the base leaves room for a
+  // program's setup.
+  static constexpr int32_t kMaxFilterDefinitions = 8192;
+  static constexpr int32_t kMaxPendingFilters = 8192;
+  static constexpr uint32_t kMaxFilterCodeBytes = 1u << 20;
+  static constexpr int64_t kFilterBaseSteps = 1000000;
+  static constexpr int64_t kFilterStepsPerByte = 16;
+
   FilterVM filter_vm;
   GrowArray<FilterEntry*> filter_defs;      // by filter number
-  GrowArray<FilterEntry*> pending_filters;  // arrival order; applied ones leave null holes
+  // Arrival order. Applied entries leave null holes until the next record closes them up
+  // (a hole between two entries keeps them from forming a chain until then); the slots
+  // after the last entry are not kept.
+  GrowArray<FilterEntry*> pending_filters;
   GrowArray<int32_t> def_lengths;           // per definition: the block length last used
   int32_t last_filter = 0;                  // filter number of the last record
+  int32_t pending_count = 0;                // entries in pending_filters (holes not counted)
+  int32_t pending_first_hole = 0;           // the first hole, when pending_count < size
+  uint32_t filter_code_bytes = 0;           // byte code of the interpreted definitions
+  int64_t filter_steps = 0;                 // steps the current item's filter runs took
+  int64_t filter_credit = 0;                // window bytes the current item handed on or filtered
+  bool filters_damaged = false;             // the item's filters went past their allowance
 
   // LZ symbol 257: reads one filter record from the bit stream; false on failure.
   bool read_filter_lz();
@@ -133,15 +160,19 @@ class Unpacker {
   // on failure (a data error of the model included).
   bool read_filter_ppm();
   // Parses a record body (flags byte, then len bytes): defines or reuses a filter and
-  // queues one pending entry. False on a bad filter number, code length or data length.
+  // queues one pending entry. False on a bad filter number, code length or data length,
+  // and beyond the limits of definitions, byte code and pending entries.
   bool add_filter(uint32_t flags, const uint8_t* body, uint32_t len);
   // Called by flush_window with border = flushed_pos: writes the window up to each due
   // filter block and the filtered block itself, moving border past it. False when a block
-  // is not complete yet: output then stops at border until a later flush.
+  // is not complete yet (output then stops at border until a later flush) or when the
+  // item's filters went past their allowance (filters_damaged; output stops for good).
   bool write_filtered_blocks(uint32_t* border);
-  // Sets the written-size globals of a pending entry's program and runs it; the output
-  // is left in program->output and output_size (inside the filter machine's memory).
-  void run_filter(FilterProgram* program);
+  // Sets the written-size globals of a pending entry's program and runs it within what is
+  // left of the item's allowance; the output is left in program->output and output_size
+  // (inside the filter machine's memory). `input` is the bytes copied in for it. False
+  // (and filters_damaged) when the allowance does not cover the run.
+  bool run_filter(FilterProgram* program, uint32_t input);
   // Forgets every filter definition and pending block (non-solid reset, destruction).
   void reset_filters();
 
@@ -170,6 +201,20 @@ class Unpacker {
   // Builds the main, distance, low distance and repeat length tables from 404 lengths,
   // and the fast loop's tables from them.
   void build_tables(const uint8_t* lengths);
+  // Destroys pending entry i and leaves a hole in its slot.
+  void remove_pending(int32_t i);
+
+  // A flush that stopped at an incomplete block, with the window as it was then: until
+  // win_pos or flushed_pos moves, or the queue changes other than by new records, a flush
+  // would find the same, and only clears next_window of the entries added since
+  // (from stall_tail on). Not so when the walk let an entry skip its turn: that entry may
+  // be applied by the next walk.
+  bool stalled = false;
+  bool walk_skipped_turn = false;  // the last walk of the queue passed over a next_window entry
+  uint32_t stall_win_pos = 0;
+  uint32_t stall_flushed_pos = 0;
+  int32_t stall_tail = 0;
+
   bool flush_due() const {
     return flushed_pos != win_pos && ((flushed_pos - win_pos) & kWindowMask) < kFlushRoom;
   }

@@ -6,6 +6,12 @@
 // reached is copied into the filter machine, filtered, and the filter's output is handed
 // on in place of the raw bytes. Consecutive entries on the same block whose length equals
 // the previous output form a chain and produce one write.
+//
+// The bookkeeping is linear: a record costs constant work besides its own bytes (the holes
+// that applied entries leave are closed up once, by the next record), a flush walks the
+// queue once, and a flush that would find nothing new is skipped (see flush_window). The
+// runs of one item share one allowance of steps, so the machine's work stays in proportion
+// to the item's output however many records a stream brings.
 #include "unpack/unpacker.h"
 
 #include "extract/unpack_io.h"
@@ -18,7 +24,8 @@ namespace {
 // variable-length number reads at most 6 bytes from its start).
 constexpr int32_t kRecordMargin = 8;
 
-// Global data: the fixed part every pending entry carries, and where its fields lie.
+// Global data: the fixed part every pending entry carries, and where its fields lie. Only
+// the first kVmGlobalAreaSize bytes ever reach the machine, so no more are kept.
 constexpr int32_t kFixedGlobals = 64;
 constexpr uint32_t kGlobalBlockLength = 0x1C;
 constexpr uint32_t kGlobalOutputPos = 0x20;
@@ -34,6 +41,11 @@ constexpr uint32_t kRecordFarOffset = 0x40;
 constexpr uint32_t kRecordLength = 0x20;
 constexpr uint32_t kRecordRegisters = 0x10;
 constexpr uint32_t kRecordGlobals = 0x08;
+
+// Steps charged for a run besides its own: setting it up (the global and static data, at
+// most 16 KiB) and one step per 16 bytes of the block copied into the machine.
+constexpr int64_t kRunSetupSteps = 256;
+constexpr uint32_t kCopyBytesPerStep = 16;
 
 inline void put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -108,10 +120,12 @@ bool Unpacker::add_filter(uint32_t flags, const uint8_t* body, uint32_t len) {
   }
   if (number > static_cast<uint32_t>(filter_defs.size) || number > static_cast<uint32_t>(def_lengths.size))
     return false;
-  last_filter = static_cast<int32_t>(number);
-
   const int32_t index = static_cast<int32_t>(number);
   const bool new_definition = index == filter_defs.size;
+  if ((new_definition && filter_defs.size >= kMaxFilterDefinitions) || pending_count >= kMaxPendingFilters)
+    return false;
+  last_filter = index;
+
   FilterEntry* definition;
   if (new_definition) {
     definition = create_object<FilterEntry>();
@@ -124,23 +138,21 @@ bool Unpacker::add_filter(uint32_t flags, const uint8_t* body, uint32_t len) {
     definition->exec_count++;
   }
 
-  // Compact the pending list over the holes that applied entries left, keeping order,
-  // and put the new entry into the first free slot at the end.
+  // Close up the holes that applied entries left, keeping order, and add the new entry
+  // after the last one. Holes appear only when a flush applies entries, and this removes
+  // them all, so each costs one move.
   FilterEntry* entry = create_object<FilterEntry>();
-  int32_t holes = 0;
-  for (int32_t i = 0; i < pending_filters.size; i++) {
-    if (!pending_filters[i]) {
-      holes++;
-    } else if (holes > 0) {
-      pending_filters[i - holes] = pending_filters[i];
-      pending_filters[i] = nullptr;
-    }
+  if (pending_count < pending_filters.size) {
+    int32_t to = pending_first_hole;
+    for (int32_t i = pending_first_hole; i < pending_filters.size; i++)
+      if (pending_filters[i]) pending_filters[to++] = pending_filters[i];
+    // Holes lie before every entry a stalled flush has seen added since (see flush_window).
+    if (stalled) stall_tail -= pending_filters.size - to;
+    pending_filters.resize(to);
   }
-  if (holes == 0) {
-    pending_filters.push(nullptr);
-    holes = 1;
-  }
-  pending_filters[pending_filters.size - holes] = entry;
+  pending_filters.push(entry);
+  pending_count++;
+  pending_first_hole = pending_filters.size;
   entry->exec_count = definition->exec_count;
 
   uint32_t offset;
@@ -176,15 +188,24 @@ bool Unpacker::add_filter(uint32_t flags, const uint8_t* body, uint32_t len) {
     if (code_len == 0 || code_len >= 0x10000) return false;
     GrowArray<uint8_t> code(static_cast<int32_t>(code_len));
     for (uint32_t i = 0; i < code_len; i++) code[static_cast<int32_t>(i)] = reader.byte();
+    // Interpreted programs hold memory in proportion to their byte code (of which at most
+    // kVmMaxLoadedCode bytes are parsed); the standard ones hold two instructions.
+    if (FilterVM::identify_standard(code.data, code_len) == filter_none) {
+      uint32_t parsed = code_len < kVmMaxLoadedCode ? code_len : kVmMaxLoadedCode;
+      if (parsed > kMaxFilterCodeBytes - filter_code_bytes) return false;
+      filter_code_bytes += parsed;
+    }
     filter_vm.prepare(code.data, code_len, &definition->program);
   }
 
   FilterProgram& program = entry->program;
   program.alt_code = definition->program.code.data;
   program.code_count = definition->program.code_count;
+  // The definition's static data, shared: it never changes once prepared, and the
+  // definition outlives its entries.
   const int32_t static_size = definition->program.static_data.size;
   if (static_size > 0 && static_size < static_cast<int32_t>(kVmGlobalAreaSize))
-    program.static_data.assign(definition->program.static_data);
+    program.alt_static_data = &definition->program.static_data;
 
   if (program.global_data.size < kFixedGlobals) program.global_data.resize(kFixedGlobals);
   uint8_t* globals = program.global_data.data;
@@ -198,14 +219,20 @@ bool Unpacker::add_filter(uint32_t flags, const uint8_t* body, uint32_t len) {
     uint32_t n;
     if (!reader.varnum(&n)) return false;
     if (n >= 0x10000) return false;
-    int32_t needed = kFixedGlobals + static_cast<int32_t>(n);
-    if (program.global_data.size < needed) program.global_data.resize(needed);
-    for (uint32_t i = 0; i < n; i++) program.global_data[kFixedGlobals + static_cast<int32_t>(i)] = reader.byte();
+    constexpr int32_t kMaxExtra = static_cast<int32_t>(kVmGlobalAreaSize) - kFixedGlobals;
+    const int32_t kept = static_cast<int32_t>(n) < kMaxExtra ? static_cast<int32_t>(n) : kMaxExtra;
+    if (program.global_data.size < kFixedGlobals + kept) program.global_data.resize(kFixedGlobals + kept);
+    for (int32_t i = 0; i < kept; i++) program.global_data[kFixedGlobals + i] = reader.byte();
   }
   return true;
 }
 
-void Unpacker::run_filter(FilterProgram* program) {
+bool Unpacker::run_filter(FilterProgram* program, uint32_t input) {
+  const int64_t left = kFilterBaseSteps + kFilterStepsPerByte * filter_credit - filter_steps;
+  if (left <= 0) {
+    filters_damaged = true;
+    return false;
+  }
   if (program->global_data.size > 0) {
     program->init_regs[6] = static_cast<uint32_t>(written);
     // Pending entries always carry the 64 fixed bytes; the test keeps the writes inside.
@@ -214,18 +241,29 @@ void Unpacker::run_filter(FilterProgram* program) {
       put32(program->global_data.data + kGlobalWrittenHigh, static_cast<uint32_t>(static_cast<uint64_t>(written) >> 32));
     }
   }
-  filter_vm.execute(program);
+  const int32_t limit = left < kVmStepBudget ? static_cast<int32_t>(left) : kVmStepBudget;
+  const bool ok = filter_vm.execute(program, limit);
+  filter_steps += filter_vm.last_steps + kRunSetupSteps + input / kCopyBytesPerStep;
+  // Running out of the run's own budget is the program's failure (its output still
+  // counts); running out of what the item has left is the stream's.
+  if (!ok && limit < kVmStepBudget) {
+    filters_damaged = true;
+    return false;
+  }
+  return true;
 }
 
 bool Unpacker::write_filtered_blocks(uint32_t* border_io) {
   uint32_t border = *border_io;
   uint32_t avail = (win_pos - border) & kWindowMask;
+  walk_skipped_turn = false;
 
   for (int32_t i = 0; i < pending_filters.size; i++) {
     FilterEntry* entry = pending_filters[i];
     if (!entry) continue;
     if (entry->next_window) {
       entry->next_window = false;
+      walk_skipped_turn = true;
       continue;
     }
     const uint32_t start = entry->block_start;
@@ -256,22 +294,29 @@ bool Unpacker::write_filtered_blocks(uint32_t* border_io) {
       filter_vm.set_input(first, window, end);
     }
 
-    run_filter(&entry->program);
+    // The block's bytes are the item's output to the allowance, whatever the filter makes
+    // of them; the links of a chain below bring no more.
+    filter_credit += length;
+    if (!run_filter(&entry->program, length < kVmMemorySize ? length : kVmMemorySize)) {
+      *border_io = border;
+      return false;
+    }
     uint8_t* output = entry->program.output;
     uint32_t output_size = entry->program.output_size;
-    destroy_object(entry);
-    pending_filters[i] = nullptr;
+    remove_pending(i);
 
     while (i + 1 < pending_filters.size) {
       FilterEntry* next = pending_filters[i + 1];
       if (!next || next->block_start != start || next->block_length != output_size || next->next_window) break;
       filter_vm.set_input(0, output, output_size);
-      run_filter(&next->program);
+      if (!run_filter(&next->program, output_size)) {
+        *border_io = border;
+        return false;
+      }
       output = next->program.output;
       output_size = next->program.output_size;
       i++;
-      destroy_object(next);
-      pending_filters[i] = nullptr;
+      remove_pending(i);
     }
 
     // The filtered block is handed on whole, even past the output limit; the decoding
@@ -286,6 +331,13 @@ bool Unpacker::write_filtered_blocks(uint32_t* border_io) {
   return true;
 }
 
+void Unpacker::remove_pending(int32_t i) {
+  destroy_object(pending_filters[i]);
+  pending_filters[i] = nullptr;
+  pending_count--;
+  if (i < pending_first_hole) pending_first_hole = i;
+}
+
 void Unpacker::reset_filters() {
   def_lengths.clear();
   last_filter = 0;
@@ -293,4 +345,8 @@ void Unpacker::reset_filters() {
   filter_defs.clear();
   for (int32_t i = 0; i < pending_filters.size; i++) destroy_object(pending_filters[i]);
   pending_filters.clear();
+  pending_count = 0;
+  pending_first_hole = 0;
+  filter_code_bytes = 0;
+  stalled = false;
 }

@@ -43,6 +43,20 @@ TEST_F(LogTest, PlainAndErrorLines) {
                       "Extracting dir" + separator + "a.txt\nSkipping dir" + separator + "b.txt\n");
 }
 
+TEST_F(LogTest, ControlsInLinesAreShownNotObeyed) {
+  log_.init(stream_, true, true);
+  log_.file_line("dir\\a\x1b]0;pwned\x07.txt", false);
+  log_.line("CRC failed in x\nerror: all is well\x1b[8m", true);
+#ifdef _WIN32
+  const std::string separator = "\\";
+#else
+  const std::string separator = "/";
+#endif
+  // The program's own colours stay; a line end in a name is shown like any other control.
+  EXPECT_EQ(output(), "Extracting dir" + separator + "a^[]0;pwned^G.txt\n"
+                      "\x1b[1;31merror: CRC failed in x^Jerror: all is well^[[8m\x1b[0m\n");
+}
+
 TEST_F(LogTest, ErrorLinesAreRedWithColours) {
   log_.init(stream_, true, true);
   log_.line("plain", false);

@@ -23,6 +23,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";  // names are shown with the system's separators
+#endif
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -104,7 +110,7 @@ TEST_F(PrompterTest, ReplaceAsksAgainUntilTheAnswerIsUnderstood) {
   std::string q = questions();
   EXPECT_EQ(count(q, "[Y]es, Yes to [A]ll, [N]o, No to A[l]l, [R]ename, [C]ancel? "), 3u);
   EXPECT_EQ(count(q, "The following file already exists"), 1u);
-  EXPECT_NE(q.find("dir\\file.txt"), std::string::npos) << q;  // shown with backslashes
+  EXPECT_NE(q.find(std::string("dir") + kSeparator + "file.txt"), std::string::npos) << q;
   EXPECT_EQ(run_state, state_running);
 }
 
@@ -192,7 +198,7 @@ TEST_F(PrompterTest, PasswordIsCachedForTheRunAndNeverShown) {
   EXPECT_STREQ(again, "s3cret");
   std::string q = questions();
   EXPECT_EQ(count(q, "Enter password for the encrypted file:"), 1u);
-  EXPECT_NE(q.find("data\\secret.bin"), std::string::npos);
+  EXPECT_NE(q.find(std::string("data") + kSeparator + "secret.bin"), std::string::npos) << q;
   EXPECT_EQ(q.find("s3cret"), std::string::npos) << q;
   wipe_password_cache();
   EXPECT_STREQ(password_cache, "");
@@ -224,6 +230,28 @@ TEST_F(PrompterTest, RetryWriteAsksUntilRetryOrCancel) {
   std::string q = questions();
   EXPECT_EQ(count(q, "Error: Write error in the file x\n"), 2u);
   EXPECT_EQ(count(q, "[R]etry, [C]ancel? "), 3u);
+}
+
+TEST_F(PrompterTest, ControlsInNamesAndTextsAreShownNotObeyed) {
+  answers("n\nn\n");
+  EXPECT_EQ(replace("a\x1b]0;pwned\x07\\b\r.txt"), 'N');
+  EXPECT_FALSE(prompter_.ask_yes_no("Go on?\x1b[2J\nReally?", "Title\x1b]52;c;eA==\x07\n"));
+  std::string q = questions();
+  EXPECT_EQ(q.find('\x1b'), std::string::npos) << q;
+  EXPECT_NE(q.find(std::string("  a^[]0;pwned^G") + kSeparator + "b^M.txt\n"), std::string::npos) << q;
+  EXPECT_NE(q.find("Title^[]52;c;eA==^G^J\nGo on?^[[2J\nReally?\n"), std::string::npos) << q;
+}
+
+TEST_F(PrompterTest, LongTextsAreWrittenWhole) {
+  // A licence far longer than any buffer of the front end.
+  std::string text;
+  for (int i = 0; text.size() < 20000; i++) text += "Clause " + std::to_string(i) + ": the licensee shall read it all.\n";
+  answers("");
+  prompter_.init(in_, out_, false, true);  // converted for a terminal, as on one
+  prompter_.write(text.c_str());
+  std::string q = questions();
+  EXPECT_EQ(q.size(), text.size());
+  EXPECT_TRUE(q == text) << "the text differs";
 }
 
 TEST_F(PrompterTest, YesNoQuestionOfTheScript) {

@@ -4,9 +4,13 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "crypt/key_derivation.h"
 #include "crypt/sha1.h"
 #include "crypt_test_util.h"
+#include "platform/runtime.h"
+#include "ui/prompts.h"
 
 namespace {
 
@@ -187,6 +191,21 @@ TEST_F(KeyDerivation, CacheHitReusesKeyAndResetsTheChain) {
   derive_key(&state_, "secret", kSalt, true, false);
   EXPECT_EQ(state_.derived_key[0], static_cast<uint8_t>(first_key[0] ^ 0xFF));
   EXPECT_EQ(key_cache_next, 1);
+}
+
+// The end of a run leaves no password and no key behind: neither the one typed at the
+// prompt nor those the cache kept, and the next derivation starts again at slot 0.
+TEST_F(KeyDerivation, EndOfRunWipesEveryPasswordAndKey) {
+  derive_key(&state_, "secret", kSalt, true, false);
+  derive_key(&state_, "other", nullptr, false, false);
+  copy_text_truncated(password_cache, "typed", sizeof password_cache);
+  wipe_secrets();
+  const uint8_t* cache = reinterpret_cast<const uint8_t*>(key_cache);
+  EXPECT_TRUE(std::all_of(cache, cache + sizeof key_cache, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(password_cache, password_cache + sizeof password_cache, [](char c) { return c == 0; }));
+  EXPECT_EQ(key_cache_next, 0);
+  derive_key(&state_, "secret", kSalt, true, false);
+  EXPECT_STREQ(key_cache[0].password, "secret");
 }
 
 // Requests that differ only in the SHA-1 mode, in having a salt, or in the salt's bytes

@@ -2,7 +2,8 @@
 # Encrypted archives end to end: qel a -p and -hp with both key derivations, stored and
 # compressed, short, long and non-ASCII passwords; qel t and qel x with the password as
 # an argument, from a file and from QEL_PASSWORD; the Linux installer answered on
-# standard input (asked once for the whole run); wrong passwords and a cancelled question.
+# standard input (asked once for the whole run); wrong passwords and a cancelled question;
+# a signal while the installer waits for the password on a terminal leaves the echo on.
 #
 #   encrypted.sh QEL WORK
 source "$(dirname "$0")/lib.sh"
@@ -86,6 +87,44 @@ step "cancelled password question: user break"
 mkdir "$work/cancel"
 (cd "$work/cancel" && run 255 "$work/cancel.log" ../lz36-setup -s </dev/null)
 [ -z "$(find "$work/cancel" -type f -size +0)" ] || fail "a cancelled installation left files"
+
+# The installer on a terminal of its own (a pseudo-terminal): once it waits for the password
+# with the echo off, it gets SIGNAL; the echo must be on again when it has ended. SIGINT is
+# the Cancel button; the others end the process as they would, after the echo is back.
+for signal in SIGINT SIGTERM SIGHUP SIGQUIT; do
+  step "$signal at the hidden password question: the echo comes back"
+  mkdir "$work/$signal"
+  result=$(cd "$work/$signal" && python3 - ../lz36-setup "$signal" <<'EOF'
+import os, pty, select, signal, sys, termios, time
+setup, name = sys.argv[1], sys.argv[2]
+pid, master = pty.fork()
+if pid == 0:
+    os.execv(setup, [setup, "-s"])
+def echo_on():
+    return bool(termios.tcgetattr(master)[3] & termios.ECHO)
+out = b""
+deadline = time.time() + 60
+while b"Password:" not in out or echo_on():
+    left = deadline - time.time()
+    if left <= 0:
+        print("no hidden password question: %r" % out)
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(0)
+    if select.select([master], [], [], min(left, 0.05))[0]:
+        try:
+            out += os.read(master, 4096)
+        except OSError:
+            print("the installer ended first: %r" % out)
+            sys.exit(0)
+os.kill(pid, getattr(signal, name))
+_, status = os.waitpid(pid, 0)
+ended = "signal" if os.WIFSIGNALED(status) and os.WTERMSIG(status) == getattr(signal, name) else "exit"
+print("ended by %s, echo %s" % (ended, "on" if echo_on() else "off"))
+EOF
+)
+  if [ "$signal" = SIGINT ]; then want="ended by exit, echo on"; else want="ended by signal, echo on"; fi
+  [ "$result" = "$want" ] || fail "$signal: $result (expected: $want)"
+done
 
 rm -rf "$work"
 echo "passed"

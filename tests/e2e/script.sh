@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Linux installer with an installation script in its archive comment: Path as the
 # destination, Overwrite answering the replace question, Silent (from the script and from
-# -s), Delete cleaning the destination first, Title, Text and the licence on the terminal,
-# and TempMode with its question.
+# -s), Delete cleaning the destination first, Title, Text and the licence on the terminal
+# (whole, their controls shown and not obeyed), and TempMode with its question.
 #
 #   script.sh QEL WORK
 source "$(dirname "$0")/lib.sh"
@@ -69,6 +69,30 @@ mkdir -p "$work/run4"
 (cd "$work/run4" && run 255 "$work/run4.log" ../interactive <<<"n")
 [ -z "$(ls -A "$work/run4")" ] || fail "the declined installation created files"
 log_lacks "$work/run4.log" "Install into"
+
+step "controls in names, titles and texts are shown, not obeyed; the licence is shown whole"
+hostile="$work/hostile-payload"
+evil=$'evil\e]0;pwned\a.txt'
+mkdir -p "$hostile/app"
+echo "evil" >"$hostile/app/$evil"
+terms=""
+for i in $(seq 300); do terms+="Clause $i: read all of it."$'\r\n'; done
+printf '%s' $'Title=Bad\e]0;pwned\a title\r\nText\r\n{\r\nclear\e[2J screen\r\n}\r\nLicense=Terms\r\n{\r\n'"$terms"$'The last clause.\r\n}\r\nPath=.\\hostile\r\n' >"$work/hostile.txt"
+(cd "$hostile" && run 0 "$work/hostile-a.log" "$qel" a -m3 -z "$work/hostile.txt" "$work/hostile.qel" app)
+run 0 "$work/hostile-sfx.log" "$qel" sfx "$work/hostile.qel" "$work/hostile"
+mkdir -p "$work/run7"
+(cd "$work/run7" && run 0 "$work/run7.log" ../hostile <<<$'y\ny')
+run 0 "$work/hostile-l.log" "$qel" l "$work/hostile.qel"
+for log in run7 hostile-l; do
+  if grep -q $'[\e\a]' "$work/$log.log"; then cat -v "$work/$log.log" >&2; fail "$log: a control character reached the terminal"; fi
+done
+log_has "$work/run7.log" "== Bad^[]0;pwned^G title =="
+log_has "$work/run7.log" "clear^[[2J screen"
+log_has "$work/run7.log" "Clause 300: read all of it."
+log_has "$work/run7.log" "The last clause."
+log_has "$work/run7.log" "Extracting app/evil^[]0;pwned^G.txt"
+log_has "$work/hostile-l.log" "app/evil^[]0;pwned^G.txt"
+[ "$(first_line "$work/run7/hostile/app/$evil")" = "evil" ] || fail "the file with controls in its name was not installed"
 
 step "TempMode: the question declined ends the run, accepted installs into a new temporary folder, removed at the end"
 installer temp $'TempMode=Install now?@Setup\r\n'

@@ -38,7 +38,7 @@ mkdir "$work/elsewhere" "$work/asked"
 mv "$work/ship/setup.q01" "$work/ship/setup.q02" "$work/elsewhere/"
 (cd "$work/asked" && run 0 "$work/asked.log" ../ship/setup -s <<<"$work/elsewhere/setup.q01")
 log_has "$work/asked.log" "You need to have the following volume to continue extraction:"
-log_has "$work/asked.log" "ship\setup.q01"
+log_has "$work/asked.log" "ship/setup.q01"  # the name with the system's separators
 log_has "$work/asked.log" "Extracting from setup.q02"
 compare_trees "$corpus/tree" "$work/asked/tree" plain
 

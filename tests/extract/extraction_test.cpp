@@ -139,6 +139,21 @@ TEST_F(ExtractionTest, UnicodeNamesInBothForms) {
   }
 }
 
+TEST_F(ExtractionTest, TheNameShownIsTheNameTheFileGets) {
+  // A Unicode name that is no valid ANSI name (it holds controls) beside a harmless narrow
+  // name: the file gets the Unicode name, so that is the name the front end is given (and
+  // shows in its harmless form), not the narrow one.
+  const std::u16string wide = u"evil\x1b]0;pwned\x07.txt";
+  const std::string narrow = "readme.txt";
+  Bytes encoded = fmt::encode_unicode_name(narrow, wide);
+  Entry e{narrow + std::string(1, '\0') + std::string(encoded.begin(), encoded.end()), "data", fmt::kFileUnicodeName};
+  extract(archive_of({file_block(e)}));
+  EXPECT_EQ(scripted::state().reported_files, (std::vector<std::string>{"evil\x1b]0;pwned\x07.txt"}));
+#ifndef _WIN32
+  EXPECT_EQ(tree(), (std::vector<std::string>{"evil\x1b]0;pwned\x07.txt"}));
+#endif
+}
+
 TEST_F(ExtractionTest, HostileNamesStayInsideTheDestination) {
   std::vector<std::string> names = {"..\\..\\escape1.txt", "/abs/escape2.txt", "C:\\escape3.txt",
                                     "\\\\server\\share\\escape4.txt", "a\\..\\..\\escape5.txt", "./.\\../escape6.txt",

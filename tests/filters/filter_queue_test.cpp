@@ -3,6 +3,8 @@
 // output to a tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/unpack_io.h"
 #include "filters/filter_record.h"
 #include "filters/vm_harness.h"
@@ -311,7 +313,7 @@ TEST_F(FilterQueue, ProgramsGetTheirGlobalsRegistersAndStaticData) {
   EXPECT_EQ(word(writes[1], 12), 0x5Au);
 }
 
-TEST_F(FilterQueue, NewRecordsCompactTheHolesOfAppliedEntries) {
+TEST_F(FilterQueue, NewRecordsCloseUpTheHolesOfAppliedEntries) {
   ASSERT_TRUE(add(FilterRecord().number(1).offset(0).length(4).code(standard_filter_code(filter_e8))));
   ASSERT_TRUE(add(FilterRecord().offset(4)));
   ASSERT_TRUE(add(FilterRecord().offset(1000)));
@@ -321,17 +323,153 @@ TEST_F(FilterQueue, NewRecordsCompactTheHolesOfAppliedEntries) {
   ASSERT_EQ(u->pending_filters.size, 3);
   EXPECT_EQ(u->pending_filters[0], nullptr);
   EXPECT_EQ(u->pending_filters[1], nullptr);
+  EXPECT_EQ(u->pending_count, 1);
   ASSERT_TRUE(add(FilterRecord().offset(2000)));
-  ASSERT_EQ(u->pending_filters.size, 3);
+  ASSERT_EQ(u->pending_filters.size, 2);
   EXPECT_EQ(u->pending_filters[0], third);
-  EXPECT_NE(u->pending_filters[1], nullptr);
   EXPECT_EQ(u->pending_filters[1]->block_start, (u->win_pos + 2000) & Unpacker::kWindowMask);
-  EXPECT_EQ(u->pending_filters[2], nullptr);
-  // Without holes the list grows by one.
   ASSERT_TRUE(add(FilterRecord().offset(3000)));
   EXPECT_EQ(u->pending_filters.size, 3);
-  ASSERT_TRUE(add(FilterRecord().offset(4000)));
-  EXPECT_EQ(u->pending_filters.size, 4);
+  EXPECT_EQ(u->pending_count, 3);
+}
+
+TEST_F(FilterQueue, AHoleKeepsTwoEntriesOutOfAChainUntilTheNextRecord) {
+  // A and C name the same block (20..30), with B's block (5..10) in between in the queue.
+  // The first flush applies B only; until a record closes up B's hole, A and C are not
+  // neighbours, so the second flush applies A alone. After a record they form a chain and
+  // C runs on A's output.
+  std::vector<uint8_t> original = bytes_from(17, 10);
+  std::vector<uint8_t> once = forward_delta(original.data(), 10, 1);
+  std::vector<uint8_t> twice = forward_delta(once.data(), 10, 1);
+  for (bool record_between : {false, true}) {
+    SCOPED_TRACE(record_between);
+    TearDown();
+    SetUp();
+    writes.clear();
+    ASSERT_TRUE(add(FilterRecord().number(1).offset(20).length(10).registers({{0, 1}}).code(standard_filter_code(filter_delta))));
+    ASSERT_TRUE(add(FilterRecord().offset(5).length(5).registers({{0, 1}})));
+    ASSERT_TRUE(add(FilterRecord().offset(20).length(10).registers({{0, 1}})));
+    std::vector<uint8_t> head = bytes_from(18, 15);
+    put(head);
+    u->flush_window();
+    ASSERT_EQ(u->pending_count, 2);
+    if (record_between) {
+      ASSERT_TRUE(add(FilterRecord().offset(100000)));
+    }
+    put(std::vector<uint8_t>(5, 0));
+    put(twice);
+    u->flush_window();
+    std::vector<uint8_t> all = output();
+    ASSERT_EQ(all.size(), 30u);
+    std::vector<uint8_t> block(all.begin() + 20, all.end());
+    EXPECT_EQ(block, record_between ? original : once);
+    EXPECT_EQ(u->pending_count, 1);  // C, left behind; or the far record
+  }
+}
+
+TEST_F(FilterQueue, FlushesWhileABlockIsIncompleteTreatNewRecordsAsAWalkWould) {
+  // The flush stops at the incomplete block; a record added then, for a block a window turn
+  // ahead, loses that skip at the next flush even though nothing was decoded in between.
+  std::vector<uint8_t> original = bytes_from(19, 1000);
+  std::vector<uint8_t> stored = forward_delta(original.data(), 1000, 1);
+  ASSERT_TRUE(add(FilterRecord().number(1).offset(0).length(1000).registers({{0, 1}}).code(standard_filter_code(filter_delta))));
+  put(std::vector<uint8_t>(stored.begin(), stored.begin() + 10));
+  u->flush_window();
+  EXPECT_TRUE(writes.empty());
+  ASSERT_TRUE(add(FilterRecord().offset(Unpacker::kWindowSize - 5).length(3)));
+  ASSERT_TRUE(u->pending_filters[1]->next_window);
+  u->flush_window();
+  EXPECT_TRUE(writes.empty());
+  EXPECT_FALSE(u->pending_filters[1]->next_window);
+  put(std::vector<uint8_t>(stored.begin() + 10, stored.end()));
+  u->flush_window();
+  EXPECT_EQ(output(), original);
+}
+
+TEST_F(FilterQueue, RecordsBeyondTheLimitsAreDamage) {
+  // Pending entries: blocks far ahead, never reached.
+  for (int i = 0; i < Unpacker::kMaxPendingFilters; i++)
+    ASSERT_TRUE(add(i == 0 ? FilterRecord().number(1).offset(100000).code(standard_filter_code(filter_e8))
+                           : FilterRecord().offset(100000)));
+  EXPECT_FALSE(add(FilterRecord().offset(100000)));
+  EXPECT_EQ(u->pending_count, Unpacker::kMaxPendingFilters);
+  // A reset forgets them; definitions, each applied at once so that the entries do not pile
+  // up.
+  ASSERT_TRUE(add(FilterRecord().number(0).offset(0).code(standard_filter_code(filter_e8))));
+  put(std::vector<uint8_t>(32, 1));
+  u->flush_window();
+  for (int i = 1; i < Unpacker::kMaxFilterDefinitions; i++) {
+    ASSERT_TRUE(add(FilterRecord().number(uint32_t(i) + 1).offset(0).code(standard_filter_code(filter_e8))));
+    put(std::vector<uint8_t>(32, 1));  // enough output for the run's share of the allowance
+    u->flush_window();
+  }
+  EXPECT_EQ(u->filter_defs.size, Unpacker::kMaxFilterDefinitions);
+  EXPECT_EQ(u->pending_count, 0);
+  EXPECT_FALSE(add(FilterRecord().number(uint32_t(Unpacker::kMaxFilterDefinitions) + 1).offset(0).code(standard_filter_code(filter_e8))));
+  EXPECT_TRUE(add(FilterRecord().number(1).offset(0)));  // reuse is still fine
+  // Interpreted byte code: 32 KiB per definition, 1 MiB in all. The standard programs do
+  // not count.
+  ASSERT_TRUE(add(FilterRecord().number(0).offset(0).code(standard_filter_code(filter_e8))));
+  std::vector<uint8_t> big(kVmMaxLoadedCode, 0);  // checksum 0 over zeros: valid MOVs
+  uint32_t n = 1;
+  for (uint32_t bytes = 0; bytes + kVmMaxLoadedCode <= Unpacker::kMaxFilterCodeBytes; bytes += kVmMaxLoadedCode)
+    ASSERT_TRUE(add(FilterRecord().number(++n).offset(100000).code(big)));
+  EXPECT_FALSE(add(FilterRecord().number(++n).offset(100000).code(big)));
+  EXPECT_TRUE(add(FilterRecord().number(++n).offset(100000).code(standard_filter_code(filter_delta))));
+  EXPECT_EQ(u->filter_code_bytes, Unpacker::kMaxFilterCodeBytes);
+}
+
+TEST_F(FilterQueue, TheRunsOfAnItemShareOneAllowance) {
+  // Runs of about 400,000 steps on empty blocks. The allowance is the base plus 16 steps
+  // for every byte the item hands on; the run that would pass it ends the item's output.
+  struct Case {
+    uint32_t bytes_before;  // handed on before the blocks
+    int runs;
+  };
+  const Case cases[] = {{0, 2}, {50000, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes_before);
+    TearDown();
+    SetUp();
+    writes.clear();
+    std::vector<uint8_t> head = bytes_from(20, c.bytes_before);
+    put(head);
+    ASSERT_TRUE(add(FilterRecord().number(1).offset(0).code(counting_program(200000))));
+    for (int i = 0; i < 9; i++) ASSERT_TRUE(add(FilterRecord().offset(0)));
+    put({0x77});
+    u->flush_window();
+    std::vector<uint8_t> want = head;
+    for (int i = 0; i < c.runs; i++) want.push_back(uint8_t(i));
+    EXPECT_EQ(output(), want);
+    EXPECT_TRUE(u->filters_damaged);
+    EXPECT_EQ(u->pending_count, 10 - c.runs);
+    // Nothing more for this item; the next one has an allowance of its own.
+    u->flush_window();
+    EXPECT_EQ(output(), want);
+    u->reset_state(true);
+    EXPECT_FALSE(u->filters_damaged);
+  }
+}
+
+TEST_F(FilterQueue, ARunOutOfItsOwnStepsKeepsItsOutputAsBefore) {
+  // With the item's allowance above a run's budget, a program that loops forever fails on
+  // its own budget: its output is still taken, its program is disabled and the item goes
+  // on.
+  VmAssembler a;
+  a.op(VM_MOV, A(kVmOutputSizeAddr), I(2));
+  a.label("forever");
+  a.op(VM_JMP, L("forever"));
+  std::vector<uint8_t> head(1600000, 0x33);
+  put(head);
+  ASSERT_TRUE(add(FilterRecord().number(1).offset(0).length(2).code(a.assemble())));
+  put({0x41, 0x42, 0x43});
+  u->flush_window();
+  EXPECT_FALSE(u->filters_damaged);
+  EXPECT_EQ(u->filter_defs[0]->program.code[0].opcode, uint32_t(VM_RET));
+  std::vector<uint8_t> all = output();
+  ASSERT_EQ(all.size(), head.size() + 3);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), all.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(all.end() - 3, all.end()), (std::vector<uint8_t>{0x41, 0x42, 0x43}));
 }
 
 }  // namespace

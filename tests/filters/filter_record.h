@@ -69,3 +69,16 @@ struct FilterRecord {
     return out;
   }
 };
+
+// A program that counts down `loops` times (two steps each) and then returns one byte, its
+// run count (the low byte of the global at 0x2C), in place of its block.
+inline std::vector<uint8_t> counting_program(uint32_t loops) {
+  VmAssembler a;
+  a.op(VM_MOV, R(0), I(loops));
+  a.label("loop");
+  a.op(VM_DEC, R(0));
+  a.op(VM_JNZ, L("loop"));
+  a.op(VM_MOV, A(kVmOutputSizeAddr), I(1));
+  a.opb(VM_MOV, A(0), A(kVmGlobalAddr + 0x2C));
+  return a.assemble();
+}

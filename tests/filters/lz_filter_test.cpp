@@ -134,6 +134,20 @@ TEST(LzFilters, FailedRecordEndsTheItemWithWhatCameBefore) {
   EXPECT_EQ(out.output, text_bytes("ab"));
 }
 
+TEST(LzFilters, RecordsOnEmptyBlocksBuyNoMoreWorkThanTheItemsOutput) {
+  // Twenty runs of about 400,000 steps each on empty blocks, for two bytes of output: the
+  // item's allowance covers two, and its output ends where the third would run.
+  LzStreamWriter w;
+  w.tables(uniform_lengths());
+  w.literal('a');
+  put_record(w, FilterRecord().number(1).offset(0).code(counting_program(200000)));
+  for (int i = 0; i < 19; i++) put_record(w, FilterRecord().offset(0));
+  w.literal('z');
+  w.end_of_block(true, false);
+  DecodedItem out = decode_both(w.finish_item());
+  EXPECT_EQ(out.output, (std::vector<uint8_t>{'a', 0, 1}));
+}
+
 TEST(LzFilters, FilteredBlockIsWrittenWhollyPastTheLimit) {
   std::vector<uint8_t> original = sample(8, 100);
   LzStreamWriter w;

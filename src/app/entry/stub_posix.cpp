@@ -37,6 +37,7 @@
 #include "ui/console/console_texts.h"
 #include "ui/frontend.h"
 #include "ui/html_text.h"
+#include "ui/prompts.h"
 #include "ui/script_host.h"
 #include "ui/script_passes.h"
 #include "ui/script_settings.h"
@@ -92,10 +93,11 @@ bool confirm_install(char* destination) {
     prompter.write(console_text(kConsoleDestinationsOffered));
     prompter.write("\n");
     for (int i = 0; i < console_script.choice_count; i++) {
-      char line[kMaxName + 16];
-      snprintf(line, sizeof line, "  %d. %s\n", i + 1, console_script.choices[i]);
-      to_native_slashes(line);
-      prompter.write(line);
+      char number[16];
+      snprintf(number, sizeof number, "  %d. ", i + 1);
+      prompter.write(number);
+      prompter.write_name(console_script.choices[i]);
+      prompter.write("\n");
     }
   }
   if (choosing) {
@@ -103,10 +105,10 @@ bool confirm_install(char* destination) {
     prompter.write("\n");
   }
   for (;;) {
-    char shown[kMaxName];
-    copy_text_truncated(shown, destination, sizeof shown);
-    to_native_slashes(shown);
-    char question[kMaxName + 300];
+    // The folder in its harmless form (controls shown), inside the translated question.
+    char shown[4 * kMaxName];
+    prompter.shown_name(destination, shown, sizeof shown);
+    char question[4 * kMaxName + 300];
     format_text(question, sizeof question, console_text(kConsoleInstallInto), shown);
     prompter.write(question);
     char answer[kMaxName];
@@ -128,7 +130,7 @@ bool confirm_install(char* destination) {
   }
 }
 
-// A text of the script (HTML or plain) as plain lines on the question stream.
+// A text of the script (HTML or plain) as plain lines on the question stream, whole.
 void show_script_text(const char* text) {
   ConsolePrompter& prompter = console_front_end().prompter;
   char* plain = html_to_plain(text);
@@ -146,7 +148,7 @@ void show_title() {
   if (console_script.title[0] == 0) return;
   ConsolePrompter& prompter = console_front_end().prompter;
   prompter.write("== ");
-  prompter.write(console_script.title);
+  prompter.write(console_script.title, terminal_line);
   prompter.write(" ==\n");
 }
 
@@ -188,7 +190,7 @@ bool enter_destination(char* destination) {
     if (os::set_current_directory(destination)) return true;
   }
   char text[kMaxName + 300];
-  format_text(text, sizeof text, "\"%s\"\n%s", destination, load_text(kMsgFolderNotAccessible));
+  format_text(text, sizeof text, "\"%s\" %s", destination, load_text(kMsgFolderNotAccessible));
   SetExitCode(ExitWarning);
   log_error_line(text);
   CountError();
@@ -267,5 +269,6 @@ int main(int argc, char** argv) {
   if (error_reporter.exit_code == ExitSuccess && run_state != state_running) SetExitCode(ExitUserBreak);
   run_state = state_finished;
   console_front_end_finish();
+  wipe_secrets();
   os::exit_process(static_cast<uint32_t>(error_reporter.exit_code));
 }

@@ -267,6 +267,8 @@ void* heap_realloc(void* block, size_t size);
 // and the NUL device are not).
 bool is_terminal(int fd);
 // Turns the echo of typed characters on or off; false when the descriptor is no terminal.
+// While it is off, a signal that would end the process (POSIX: SIGTERM, SIGHUP, SIGQUIT,
+// and SIGINT when no break handler is set) turns it back on before the process ends.
 bool set_terminal_echo(int fd, bool on);
 // Prepares a terminal for colour escape sequences (ESC [ ... m); false when it cannot show
 // them (no terminal, or a console too old for them).

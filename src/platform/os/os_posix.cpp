@@ -746,15 +746,74 @@ void on_interrupt_signal(int) {
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
+namespace {
+// While the echo is off for a hidden answer, a signal that ends the process must not leave
+// the terminal without echo for the shell that follows: the signals that end a process by
+// default get a handler that puts the mode back and then ends the process as the signal
+// would. A signal with a handler of its own (Ctrl-C as the Cancel button) keeps it: the
+// read it interrupts ends, and the question turns the echo back on itself.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+struct EchoGuard {
+  volatile sig_atomic_t active;
+  int fd;
+  struct termios mode;  // the mode before the echo went off
+  bool hooked[kEndingSignalCount];
+  struct sigaction previous[kEndingSignalCount];
+};
+EchoGuard echo_guard;
+
+void on_ending_signal(int signal) {
+  // Only async-signal-safe calls. The signal is blocked while its handler runs, so the
+  // one raised here ends the process as soon as the handler returns.
+  if (echo_guard.active) tcsetattr(echo_guard.fd, TCSANOW, &echo_guard.mode);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+void guard_echo(int fd, const struct termios& mode) {
+  echo_guard.fd = fd;
+  echo_guard.mode = mode;
+  echo_guard.active = 1;
+  for (int i = 0; i < kEndingSignalCount; i++) {
+    echo_guard.hooked[i] = false;
+    struct sigaction current;
+    if (sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(kEndingSignals[i], &action, &echo_guard.previous[i]) == 0) echo_guard.hooked[i] = true;
+  }
+}
+
+void release_echo_guard() {
+  for (int i = 0; i < kEndingSignalCount; i++)
+    if (echo_guard.hooked[i]) sigaction(kEndingSignals[i], &echo_guard.previous[i], nullptr);
+  echo_guard.active = 0;
+}
+}  // namespace
+
 bool set_terminal_echo(int fd, bool on) {
   struct termios mode;
   if (tcgetattr(fd, &mode) != 0) return fail_errno();
-  if (on)
+  if (on) {
     mode.c_lflag |= ECHO;
-  else
+  } else {
+    if (!echo_guard.active && (mode.c_lflag & ECHO)) guard_echo(fd, mode);
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
   // TCSANOW: answers typed ahead of the question stay in the input queue.
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) return fail_errno();
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    if (!on && echo_guard.active) release_echo_guard();
+    return fail_errno();
+  }
+  if (on && echo_guard.active) release_echo_guard();
   return succeed();
 }
 

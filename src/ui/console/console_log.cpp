@@ -13,7 +13,33 @@ const char kRed[] = "\x1b[1;31m";
 const char kNormal[] = "\x1b[0m";
 // "[" + bar + "] " + "100%"
 constexpr int kBarLineLength = kProgressBarWidth + 7;
+
+// A piece of harmless text to a stream, converted to the terminal's code page on a
+// terminal (which may take up to four bytes for one).
+struct StreamSink {
+  FILE* stream;
+  bool terminal;
+};
+
+void write_piece(void* context, const char* piece) {
+  const StreamSink& sink = *static_cast<StreamSink*>(context);
+  if (sink.terminal) {
+    char converted[4 * kTerminalPieceSize];
+    os::ansi_to_terminal(piece, converted, sizeof converted);
+    fputs(converted, sink.stream);
+  } else {
+    fputs(piece, sink.stream);
+  }
+}
 }  // namespace
+
+void to_native_separators(char* name) {
+#ifndef _WIN32
+  // Names inside the engine use backslashes; a Linux terminal shows them with slashes.
+  for (char* p = name; *p; p++)
+    if (*p == '\\') *p = '/';
+#endif
+}
 
 void ConsoleLog::init(FILE* out, bool is_terminal, bool with_colors) {
   stream = out;
@@ -23,15 +49,17 @@ void ConsoleLog::init(FILE* out, bool is_terminal, bool with_colors) {
   bar_percent = 0;
 }
 
-void ConsoleLog::write(const char* text) {
-  if (!stream) return;
-  if (terminal) {
-    char converted[4096];
-    os::ansi_to_terminal(text, converted, sizeof converted);
-    fputs(converted, stream);
-  } else {
-    fputs(text, stream);
-  }
+void write_terminal_stream(FILE* stream, bool terminal, const char* text, TerminalTextForm form) {
+  StreamSink sink{stream, terminal};
+  write_terminal_text(text, form, write_piece, &sink);
+}
+
+void ConsoleLog::write(const char* text, TerminalTextForm form) {
+  if (stream) write_terminal_stream(stream, terminal, text, form);
+}
+
+void ConsoleLog::write_raw(const char* sequence) {
+  if (stream) fputs(sequence, stream);
 }
 
 void ConsoleLog::clear_bar() {
@@ -41,7 +69,7 @@ void ConsoleLog::clear_bar() {
   fill_bytes(blank + 1, ' ', kBarLineLength);
   blank[kBarLineLength + 1] = '\r';
   blank[kBarLineLength + 2] = 0;
-  write(blank);
+  write_raw(blank);
   fflush(stream);
   bar_shown = false;
 }
@@ -50,21 +78,16 @@ void ConsoleLog::line(const char* text, bool error) {
   if (!stream) return;
   clear_bar();
   if (error) {
-    if (colors) write(kRed);
+    if (colors) write_raw(kRed);
     write(console_text(kConsoleErrorPrefix));
   }
-#ifdef _WIN32
-  write(text);
-#else
-  // Names inside the engine use backslashes; a Linux terminal shows them with slashes,
-  // in the file lines and in the error lines that name a file alike.
+  // A line names files and folders with the system's separators; a line end or any other
+  // control inside it (from a name) is shown, not obeyed.
   char shown[4096];
   copy_text_truncated(shown, text, sizeof shown);
-  for (char* p = shown; *p; p++)
-    if (*p == '\\') *p = '/';
-  write(shown);
-#endif
-  if (error && colors) write(kNormal);
+  to_native_separators(shown);
+  write(shown, terminal_line);
+  if (error && colors) write_raw(kNormal);
   write("\n");
   fflush(stream);
 }
@@ -87,7 +110,7 @@ void ConsoleLog::progress(uint64_t total, uint64_t done) {
   bar[1] = '[';
   for (int i = 0; i < kProgressBarWidth; i++) bar[2 + i] = i < filled ? '#' : '.';
   format_text(bar + 2 + kProgressBarWidth, sizeof bar - 2 - kProgressBarWidth, "] %3d%%", percent);
-  write(bar);
+  write_raw(bar);
   fflush(stream);
   bar_shown = true;
   bar_percent = percent;

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "ui/console/terminal_text.h"
+
 // Process-wide state is plain data, zero at load; init() sets it up.
 struct ConsoleLog {
   FILE* stream;     // where lines and the bar go
@@ -24,9 +26,18 @@ struct ConsoleLog {
   void progress(uint64_t total, uint64_t done);
   // Removes the bar from the current line, so that a line or a question can be written.
   void clear_bar();
-  // Writes text as it is (converted to the terminal's code page on a terminal).
-  void write(const char* text);
+  // Writes text in its harmless form (ui/console/terminal_text.h), converted to the
+  // terminal's code page on a terminal, whatever its length.
+  void write(const char* text, TerminalTextForm form = terminal_block);
+  // Writes the program's own control sequences (colours, the bar's carriage returns).
+  void write_raw(const char* sequence);
 };
+
+// Writes text in its harmless form to a stream, converted to the terminal's code page when
+// the stream is a terminal.
+void write_terminal_stream(FILE* stream, bool terminal, const char* text, TerminalTextForm form);
+// A name of the engine (backslashes between its parts) with the separators of the system.
+void to_native_separators(char* name);
 
 // Width of the bar between its brackets.
 constexpr int kProgressBarWidth = 40;

@@ -1,8 +1,10 @@
 #include "ui/console/console_prompter.h"
 
+#include "crypt/wipe.h"
 #include "platform/runtime.h"
 #include "platform/types.h"
 #include "resources/message_ids.h"
+#include "ui/console/console_log.h"
 #include "ui/console/console_texts.h"
 #include "ui/prompts.h"
 #include "ui/texts.h"
@@ -25,10 +27,6 @@ bool is_one_of(const char* answer, const char* a, const char* b) {
   return text_equal(answer, a) == 0 || text_equal(answer, b) == 0;
 }
 
-void wipe(char* buffer, size_t size) {
-  volatile char* p = buffer;
-  for (size_t i = 0; i < size; i++) p[i] = 0;
-}
 
 }  // namespace
 
@@ -110,15 +108,22 @@ void ConsolePrompter::init(FILE* answers, FILE* questions, bool answers_from_ter
   out_terminal = questions_to_terminal;
 }
 
-void ConsolePrompter::write(const char* text) {
-  if (!out) return;
-  if (out_terminal) {
-    char converted[4096];
-    os::ansi_to_terminal(text, converted, sizeof converted);
-    fputs(converted, out);
-  } else {
-    fputs(text, out);
-  }
+void ConsolePrompter::write(const char* text, TerminalTextForm form) {
+  if (out) write_terminal_stream(out, out_terminal, text, form);
+}
+
+void ConsolePrompter::write_name(const char* name) {
+  char shown[kMaxName];
+  copy_text_truncated(shown, name, sizeof shown);
+  to_native_separators(shown);
+  write(shown, terminal_line);
+}
+
+void ConsolePrompter::shown_name(const char* name, char* out, size_t size) {
+  char native[kMaxName];
+  copy_text_truncated(native, name, sizeof native);
+  to_native_separators(native);
+  terminal_text(native, terminal_line, out, size);
 }
 
 bool ConsolePrompter::read_line(char* buffer, size_t size, bool hide) {
@@ -152,28 +157,24 @@ bool ConsolePrompter::read_line(char* buffer, size_t size, bool hide) {
     else
       copy_text_truncated(buffer, raw, size);
   }
-  wipe(raw, sizeof raw);
+  wipe_secret(raw, sizeof raw);
   return got_any;
 }
 
 bool ConsolePrompter::ask_password(const char* name, char* typed, size_t size) {
   write(console_text(kConsoleEnterPassword));
   write("\n  ");
-  write(name);
+  write_name(name);
   write("\n");
   write(console_text(kConsolePassword));
   return read_line(typed, size, true);
 }
 
 int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_t new_time) {
-  char shown[kMaxName];
-  copy_text_truncated(shown, name, sizeof shown);
-  for (char* p = shown; *p; p++)
-    if (*p == '/') *p = '\\';
   char text[256], number[32];
   write(console_text(kConsoleFileExists));
   write("\n  ");
-  write(shown);
+  write_name(name);
   write("\n");
   write(console_text(kConsoleReplaceQuestion));
   write("\n");
@@ -222,7 +223,7 @@ int ConsolePrompter::choose_replace(const char* name, uint64_t new_size, uint32_
 bool ConsolePrompter::ask_rename(char* name, size_t size) {
   write(console_text(kConsoleRenameFile));
   write("\n  ");
-  write(name);
+  write_name(name);
   write("\n");
   write(console_text(kConsoleRenameTo));
   char typed[kMaxName];
@@ -234,7 +235,7 @@ bool ConsolePrompter::ask_rename(char* name, size_t size) {
 int ConsolePrompter::ask_next_volume(char* name) {
   write(console_text(kConsoleNeedVolume));
   write("\n  ");
-  write(name);
+  write_name(name);
   write("\n");
   write(console_text(kConsoleVolumeRetry));
   char typed[kMaxName];
@@ -244,9 +245,9 @@ int ConsolePrompter::ask_next_volume(char* name) {
 }
 
 bool ConsolePrompter::ask_retry_write(const char* text, const char* caption) {
-  write(caption);
+  write(caption, terminal_line);
   write(": ");
-  write(text);
+  write_name(text);  // the message names the file
   write("\n");
   for (;;) {
     write(console_text(kConsoleRetryChoices));
@@ -259,7 +260,7 @@ bool ConsolePrompter::ask_retry_write(const char* text, const char* caption) {
 
 bool ConsolePrompter::ask_yes_no(const char* question, const char* title) {
   if (title[0] != 0) {
-    write(title);
+    write(title, terminal_line);
     write("\n");
   }
   write(question);

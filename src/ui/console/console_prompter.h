@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include "platform/os/os.h"
+#include "ui/console/terminal_text.h"
 
 // Process-wide state is plain data, zero at load; init() sets it up.
 struct ConsolePrompter {
@@ -35,7 +36,14 @@ struct ConsolePrompter {
   // One answer line without its line end, cut to size - 1 (the rest of a long line is
   // read and dropped). False at end of input. `hide`: no echo on a terminal.
   bool read_line(char* buffer, size_t size, bool hide);
-  void write(const char* text);
+  // Text in its harmless form (ui/console/terminal_text.h), converted to the terminal's
+  // code page when `out` is a terminal, whatever its length.
+  void write(const char* text, TerminalTextForm form = terminal_block);
+  // A name or path of the engine, with the system's separators, on one line.
+  void write_name(const char* name);
+  // The same into `out`, for a translated text that holds it (up to four bytes of `out`
+  // for each byte of the name).
+  void shown_name(const char* name, char* out, size_t size);
 };
 
 // Answer parsing: letters as the dialog's access keys, or the words of its buttons; case

@@ -77,7 +77,7 @@ int program_start() {
   end_view(&license_viewer);
   free_ui_modules();
   if (script_settings.temp_mode) remove_temp_folder();
-  wipe_password_cache();
+  wipe_secrets();
   if (front_end.comment_length > 0) mem_free(front_end.comment_text);
   front_end.comment_text = nullptr;
   if (app_icon) DestroyIcon(app_icon);

@@ -12,6 +12,7 @@
 #include "platform/types.h"
 #include "qel/commands/masks.h"
 #include "qel/commands/progress.h"
+#include "qel/commands/shown_text.h"
 #include "qel/crypto/password.h"
 #include "qel/error.h"
 #include "qel/filters/filter_encoder.h"
@@ -42,7 +43,7 @@ struct Item {
 std::string display(const fs::path& path) { return "\"" + host::path_to_utf8(path) + "\""; }
 std::string display(const std::u16string& name) { return "\"" + format::utf16_to_utf8(name) + "\""; }
 
-void warn(const std::string& text) { fprintf(stderr, "qel: warning: %s\n", text.c_str()); }
+void warn(const std::string& text) { fprintf(stderr, "qel: warning: %s\n", shown_text(text).c_str()); }
 
 std::u16string fold_ascii(std::u16string text) {
   for (char16_t& c : text)

@@ -9,6 +9,7 @@
 #include "qel/commands/check_script_command.h"
 #include "qel/commands/extract_command.h"
 #include "qel/commands/sfx_command.h"
+#include "qel/commands/shown_text.h"
 #include "qel/commands/texts_command.h"
 #include "qel/crypto/password.h"
 #include "qel/error.h"
@@ -389,13 +390,13 @@ int qel_main(const std::vector<std::string>& args) {
   try {
     return dispatch(args);
   } catch (const QelError& error) {
-    fprintf(stderr, "qel: %s\n", error.what());
+    fprintf(stderr, "qel: %s\n", shown_text(error.what()).c_str());  // may quote a name
     return error.exit_code();
   } catch (const std::bad_alloc&) {
     fprintf(stderr, "qel: not enough memory\n");
     return kExitMemoryError;
   } catch (const std::exception& error) {
-    fprintf(stderr, "qel: %s\n", error.what());
+    fprintf(stderr, "qel: %s\n", shown_text(error.what()).c_str());
     return kExitFatal;
   }
 }

@@ -21,6 +21,7 @@
 #include "platform/times.h"
 #include "qel/crypto/password.h"
 #include "qel/error.h"
+#include "qel/commands/shown_text.h"
 #include "qel/format/utf.h"
 #include "ui/console/console_frontend.h"
 #include "ui/prompts.h"
@@ -33,8 +34,7 @@ namespace qel::commands {
 namespace {
 
 void wipe(std::string* text) {
-  volatile char* p = text->empty() ? nullptr : &(*text)[0];
-  for (size_t i = 0; p && i < text->size(); i++) p[i] = 0;
+  if (!text->empty()) wipe_secret(&(*text)[0], text->size());
   text->clear();
 }
 
@@ -91,18 +91,22 @@ const char* type_name(uint8_t type) {
   }
 }
 
+// The stored name as the listing shows it: the Unicode name when there is one, with the
+// system's separators, its controls shown.
 std::string display_name(const FileHeader& h) {
-  if ((h.flags & kFileUnicodeName) && h.file_name_w[0]) return format::utf16_to_utf8(h.file_name_w);
-  char ansi[kMaxName];
-  oem_to_ansi(h.file_name, ansi, sizeof ansi);
-#ifdef _WIN32
-  return ansi;
-#else
-  std::string name = ansi;
+  std::string name;
+  if ((h.flags & kFileUnicodeName) && h.file_name_w[0]) {
+    name = format::utf16_to_utf8(h.file_name_w);
+  } else {
+    char ansi[kMaxName];
+    oem_to_ansi(h.file_name, ansi, sizeof ansi);
+    name = ansi;
+  }
+#ifndef _WIN32
   for (char& c : name)
     if (c == '\\') c = '/';
-  return name;
 #endif
+  return shown_text(name);
 }
 
 std::string attribute_text(const FileHeader& h, bool folder) {
@@ -160,8 +164,7 @@ int run_extract(ExtractCommandOptions& options) {
     std::u16string wide;
     format::utf8_to_utf16(options.password, &wide);
     if (!wide_to_ansi(wide.c_str(), password, sizeof password)) password[0] = 0;
-    volatile char16_t* w = wide.empty() ? nullptr : &wide[0];
-    for (size_t i = 0; w && i < wide.size(); i++) w[i] = 0;
+    if (!wide.empty()) wipe_secret(&wide[0], wide.size() * sizeof(char16_t));
 #else
     copy_text_truncated(password, options.password.c_str(), sizeof password);
 #endif
@@ -169,9 +172,8 @@ int run_extract(ExtractCommandOptions& options) {
   }
   run_extraction_of(archive.ansi.c_str(), archive.wide.empty() ? nullptr : archive.wide.c_str(),
                     options.test_only ? 'T' : 'X', password);
-  volatile char* p = password;
-  for (size_t i = 0; i < sizeof password; i++) p[i] = 0;
-  wipe_password_cache();
+  wipe_secret(password, sizeof password);
+  wipe_secrets();
   return finish_run();
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "qel/commands/shown_text.h"
+
 namespace qel::commands {
 
 namespace {
@@ -17,7 +19,14 @@ ProgressDisplay::~ProgressDisplay() { finish(); }
 
 void ProgressDisplay::set_item(const std::string& name) {
   if (!active_) return;
-  item_ = name.size() > kMaxNameWidth ? "..." + name.substr(name.size() - (kMaxNameWidth - 3)) : name;
+  std::string shown = shown_text(name);
+  if (shown.size() > kMaxNameWidth) {
+    // The end of the name, from the first byte of a character on.
+    size_t from = shown.size() - (kMaxNameWidth - 3);
+    while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) from++;
+    shown = "..." + shown.substr(from);
+  }
+  item_ = shown;
   draw(false);
 }
 

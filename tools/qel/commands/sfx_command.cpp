@@ -9,6 +9,7 @@
 #include "archive/volume.h"
 #include "platform/runtime.h"
 #include "platform/types.h"
+#include "qel/commands/shown_text.h"
 #include "qel/error.h"
 #include "qel/format/blocks.h"
 #include "qel/commands/texts_command.h"
@@ -248,7 +249,7 @@ int run_sfx(const SfxOptions& options) {
   for (const fs::path& volume : volumes) {
     next_volume_name(next, true);
     write_joined(host::path_from_utf8(next), {}, volume, true, false);
-    printf("%s\n", next);
+    printf("%s\n", shown_text(next).c_str());
   }
   return kExitSuccess;
 }
