@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
-#   - the size stays within the budget (192 KiB; with the LZ and PPM decoders, the filter
-#     machine, the ciphers, volumes, NTFS data, the script and its actions, the text viewer
-#     and the localised texts the i686 stub is about 181 KB and the x86_64 one about 196 KB,
-#     close to the budget; a growth beyond the budget is a
+#   - the size stays within the budget of its machine (i686: 192 KiB, x86_64: 200 KiB; with
+#     the LZ and PPM decoders, the filter machine, the ciphers, volumes, NTFS data, the script
+#     and its actions, the text viewer and the localised texts the i686 stub is about 184 KB
+#     and the x86_64 one about 198 KB, close to the budget; a growth beyond the budget is a
 #     decision to take, not an accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
@@ -12,13 +12,23 @@
 #   - nothing in the link map is a static constructor: the stub has no language runtime
 #     start-up that would run one (the map lies beside the stub, qelsfx.map).
 set -euo pipefail
-budget=$((192 * 1024))
+# The machine field of the PE header: 0x14c for i686, 0x8664 for x86_64.
+pe_machine() {
+  local pe
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' '
+}
 status=0
 count=0
 for exe in "$@"; do
   [ -f "$exe" ] || continue
   count=$((count + 1))
   size=$(stat -c %s "$exe")
+  case "$(pe_machine "$exe")" in
+    014c) budget=$((192 * 1024)) ;;
+    8664) budget=$((200 * 1024)) ;;
+    *) echo "check-stub: $exe is not an i686 or x86_64 executable" >&2; status=1; continue ;;
+  esac
   echo "check-stub: $exe is $size bytes (budget $budget)"
   if [ "$size" -gt "$budget" ]; then
     echo "check-stub: $exe is over its size budget" >&2

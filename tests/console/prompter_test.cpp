@@ -106,7 +106,7 @@ class PrompterTest : public testing::Test {
 
 TEST_F(PrompterTest, ReplaceAsksAgainUntilTheAnswerIsUnderstood) {
   answers("maybe\n\nN\n");
-  EXPECT_EQ(replace("dir/file.txt"), 'N');
+  EXPECT_EQ(replace("dir\\file.txt"), 'N');
   std::string q = questions();
   EXPECT_EQ(count(q, "[Y]es, Yes to [A]ll, [N]o, No to A[l]l, [R]ename, [C]ancel? "), 3u);
   EXPECT_EQ(count(q, "The following file already exists"), 1u);
