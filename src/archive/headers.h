@@ -112,6 +112,13 @@ struct FileHeader {
   int64_t full_unp_size;
 };
 
+// An unpacked size of 0xFFFFFFFF without high parts is stored as 0x7FFFFFFF00000000: the
+// writer did not know the size in advance, and the data decides where the item ends.
+constexpr int64_t kUnpackedSizeNotGiven = 0x7FFFFFFF00000000LL;
+inline bool unpacked_size_known(const FileHeader& header) {
+  return (header.flags & kFileLargeSizes) || header.full_unp_size != kUnpackedSizeNotGiven;
+}
+
 struct EndHeader {
   uint16_t flags;
 };
