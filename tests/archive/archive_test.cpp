@@ -607,7 +607,9 @@ TEST_F(ArchiveTest, SubBlocksWithLargeSizesOrExtendedTimeAreRead) {
     const FileHeader& sub = archive.sub_header;
     EXPECT_EQ(Bytes(sub.block_data.data, sub.block_data.data + sub.block_data.size), c.sub_data) << c.what;
     EXPECT_EQ(sub.full_pack_size, static_cast<int64_t>(text.size())) << c.what;
-    if (c.flags & fmt::kFileSalt) EXPECT_EQ(sub.salt[0], 9) << c.what;
+    if (c.flags & fmt::kFileSalt) {
+      EXPECT_EQ(sub.salt[0], 9) << c.what;
+    }
     EXPECT_EQ(archive.next_block_pos, archive.position() + static_cast<int64_t>(text.size())) << c.what;
     char* comment = nullptr;
     int32_t length = 0;

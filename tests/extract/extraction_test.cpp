@@ -52,7 +52,7 @@ struct Entry {
   bool bad_data_crc = false;
   bool bad_header_crc = false;
   bool folder = false;
-  Bytes packed;                // data behind the header in place of `data`, when not empty
+  Bytes packed{};              // data behind the header in place of `data`, when not empty
   uint64_t declared_size = 0;  // the unpacked size in the header, when not 0
   uint64_t packed_size = 0;    // the packed size in the header (64-bit fields), when not 0
 };
