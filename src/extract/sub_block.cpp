@@ -9,18 +9,10 @@
 
 namespace {
 
-// The most data a sub-block may unpack into memory. Its declared size is a claim of the
-// archive; above these limits the sub-block is damaged, whatever its packed data.
-//   "CMT": the archive comment is the installation script with its texts and licence;
-//          16 MiB is far beyond any script, and its UTF-16 form converts with 4 bytes per
-//          character into at most 32 MiB.
-//   "ACL" (and any other kind held in memory): a self-relative security descriptor, whose
-//          two access control lists hold at most 64 KiB each and whose owner and group
-//          are a few dozen bytes.
-// Streams ("STM") are unpacked into a file, not into memory, and keep the size they declare.
-constexpr int64_t kMaxCommentSize = 16 << 20;
-constexpr int64_t kMaxDescriptorSize = 256 << 10;
-
+// The most data a sub-block may unpack into memory (archive/headers.h): its declared size
+// is a claim of the archive, and above these limits the sub-block is damaged, whatever its
+// packed data. Streams ("STM") are unpacked into a file, not into memory, and keep the size
+// they declare.
 int64_t memory_limit(const char* name) {
   return text_equal(name, "CMT") == 0 ? kMaxCommentSize : kMaxDescriptorSize;
 }
