@@ -98,6 +98,52 @@ void read_extended_time(HeaderCursor* cursor, FileHeader* header) {
   }
 }
 
+// Bytes of an extended-time field with this flag word: the word itself, a 4-byte DOS time
+// for each present time but the modification time (which is file_time), and the fraction
+// bytes of each present time.
+int extended_time_size(uint16_t flags) {
+  int size = 2;
+  for (int i = 0; i < 4; i++) {
+    unsigned group = flags >> ((3 - i) * 4) & 0x0F;
+    if (!(group & 8)) continue;
+    if (i != 0) size += 4;
+    size += static_cast<int>(group & 3);
+  }
+  return size;
+}
+
+// The size of the data a sub-block stores inside its header. It lies between the name
+// field (ending at `data_start`) and the trailing fields: the salt (flag 0x0400) and the
+// extended time (flag 0x1000), which closes the header and whose length follows from its
+// own flag word. That word therefore stands where the data ends: the data ends at the
+// first place whose word describes exactly the bytes that are left. A word with the
+// modification time, which every writer that stores times stores, is taken before one
+// without it, so that data such as a UTF-16 stream name (whose units are below 0x8000) is
+// not cut where one of its units happens to describe the rest. Without a fitting word the
+// whole room is data, and the extended time then runs past the header: a corrupt header.
+int sub_block_data_size(const GrowArray<uint8_t>& bytes, int data_start, uint16_t flags) {
+  int salt = (flags & kFileSalt) ? 8 : 0;
+  int room = bytes.size - data_start - salt;  // the data and the extended time
+  if (!(flags & kFileExtendedTime) || room < 2) return room;
+  for (int pass = 0; pass < 2; pass++) {
+    for (int n = 0; n + 2 <= room; n++) {
+      const uint8_t* at = bytes.data + data_start + n + salt;
+      uint16_t word = static_cast<uint16_t>(at[0] | at[1] << 8);
+      if (pass == 0 && !(word & 0x8000)) continue;
+      if (n + extended_time_size(word) == room) return n;
+    }
+  }
+  return room;
+}
+
+// pos += by, for positions and sizes that are never negative; false when the sum would
+// not fit, which only a corrupt header asks for.
+bool advance_position(int64_t* pos, int64_t by) {
+  if (by < 0 || *pos > INT64_MAX - by) return false;
+  *pos += by;
+  return true;
+}
+
 void slashes_to_backslashes_dbcs(char* name) {
   for (char* p = name; *p; p = next_char(p))
     if (*p == '/') *p = '\\';
@@ -224,7 +270,11 @@ bool Archive::is_archive(bool enable_broken) {
   return true;
 }
 
-void Archive::seek_to_next() { seek(next_block_pos, seek_from_start); }
+void Archive::seek_to_next() {
+  // A block position that no file can reach (a corrupt size) is the end of the data, as a
+  // position beyond the end of this file is: the next read finds nothing there.
+  if (!try_seek(next_block_pos, seek_from_start)) seek(0, seek_from_end);
+}
 
 bool Archive::read_header_bytes(GrowArray<uint8_t>* buffer, int count, bool decrypt) {
   int32_t old_size = buffer->size;
@@ -270,7 +320,7 @@ bool Archive::start_header_decryption() {
   return true;
 }
 
-void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun) {
+void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* corrupt) {
   HeaderCursor in(bytes, kBaseHeaderSize);
   bool is_sub = h->head_type == kSubHead;
   h->pack_size = in.get32();
@@ -291,11 +341,13 @@ void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, 
     // An unpacked size of 0xFFFFFFFF without high parts means "not given in advance".
     if (h->unp_size == 0xFFFFFFFFu) {
       h->unp_size = 0;
-      h->high_unp_size = 0x7FFFFFFF;
+      h->high_unp_size = static_cast<uint32_t>(kUnpackedSizeNotGiven >> 32);
     }
   }
-  h->full_pack_size = static_cast<int64_t>(static_cast<uint64_t>(h->high_pack_size) << 32 | h->pack_size);
-  h->full_unp_size = static_cast<int64_t>(static_cast<uint64_t>(h->high_unp_size) << 32 | h->unp_size);
+  // Sizes are signed 64-bit values: one with the top bit set is no size at all.
+  bool impossible_size = ((h->high_pack_size | h->high_unp_size) & 0x80000000u) != 0;
+  h->full_pack_size = static_cast<int64_t>(static_cast<uint64_t>(h->high_pack_size & 0x7FFFFFFFu) << 32 | h->pack_size);
+  h->full_unp_size = static_cast<int64_t>(static_cast<uint64_t>(h->high_unp_size & 0x7FFFFFFFu) << 32 | h->unp_size);
 
   // The name field: only its first 4095 bytes are read.
   uint8_t field[kMaxNameField + 1];
@@ -307,7 +359,7 @@ void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, 
   h->file_name_w[0] = 0;
 
   if (is_sub) {
-    int data_size = h->head_size - h->name_size - kFileHeadFixedSize - ((h->flags & kFileSalt) ? 8 : 0);
+    int data_size = sub_block_data_size(bytes, in.position(), h->flags);
     if (data_size > 0) {
       h->block_data.resize(data_size);
       in.get_bytes(h->block_data.data, data_size);
@@ -346,7 +398,7 @@ void Archive::parse_file_header(FileHeader* h, const GrowArray<uint8_t>& bytes, 
   time_clear(&h->arctime);
   if (h->flags & kFileExtendedTime) read_extended_time(&in, h);
   *parsed_end = in.position();
-  *overrun = in.overran();
+  *corrupt = in.overran() || impossible_size;
 }
 
 void Archive::report(int message, const char* argument, int exit_code) {
@@ -423,15 +475,16 @@ int Archive::read_header() {
       h->flags = flags;
       h->head_size = head_size;
       int parsed_end = 0;
-      bool overrun = false;
-      parse_file_header(h, bytes, &parsed_end, &overrun);
-      if (overrun && decrypt) return fail_encrypted_header();
-      if (overrun) {
-        // The declared size is smaller than the header's own fields.
+      bool corrupt = false;
+      parse_file_header(h, bytes, &parsed_end, &corrupt);
+      // The declared size is smaller than the header's own fields, a size has its top bit
+      // set, or the packed data would end beyond any position.
+      if (!corrupt) corrupt = !advance_position(&next_block_pos, h->full_pack_size);
+      if (corrupt && decrypt) return fail_encrypted_header();
+      if (corrupt) {
         report(kMsgFileHeaderCorrupt, "???", ExitCrcError);
         return 0;
       }
-      next_block_pos = static_cast<int64_t>(static_cast<uint64_t>(next_block_pos) + static_cast<uint64_t>(h->full_pack_size));
       uint32_t crc = header_crc_of(bytes, (h->flags & kFileComment) ? parsed_end : bytes.size);
       if (!decrypt && (crc & 0xFFFF) != head_crc) {
         if (head_type == kSubHead) {
@@ -464,7 +517,7 @@ int Archive::read_header() {
 
   if (decrypt) {
     // The header occupied whole units, after its 8-byte salt.
-    next_block_pos += (header_units_.size - bytes.size) + 8;
+    if (!advance_position(&next_block_pos, (header_units_.size - bytes.size) + 8)) return fail_encrypted_header();
     if ((header_crc & 0xFFFF) != head_crc) {
       bool reserved_zeros = false;
       if (head_type == kEndHead && (flags & kEndReservedSpace)) {
@@ -527,14 +580,16 @@ bool Archive::get_comment(char** text, int32_t* length_out) {
   int32_t size = data.size;
   char* result;
   if (sub_header.file_attr & 1) {
-    // UTF-16LE: half as many characters, converted with room for 4 bytes each.
-    int32_t chars = size / 2;
-    wchar16* wide = static_cast<wchar16*>(mem_alloc_or_die((static_cast<size_t>(chars) + 1) * sizeof(wchar16)));
-    le_bytes_to_wide(data.data, wide, static_cast<size_t>(chars));
+    // UTF-16LE: half as many characters, converted with room for 4 bytes each. The comment
+    // is at most 16 MiB (unpack_sub_block); the test keeps the sizes below 2^31 regardless.
+    size_t chars = static_cast<size_t>(size) / 2;
+    if (chars >= (INT32_MAX - 1) / 4) return false;
+    wchar16* wide = static_cast<wchar16*>(mem_alloc_or_die((chars + 1) * sizeof(wchar16)));
+    le_bytes_to_wide(data.data, wide, chars);
     wide[chars] = 0;
-    int32_t out_size = chars * 4 + 1;
-    result = static_cast<char*>(mem_alloc_or_die(static_cast<size_t>(out_size)));
-    if (!wide_to_ansi(wide, result, out_size)) result[0] = 0;
+    size_t out_size = chars * 4 + 1;
+    result = static_cast<char*>(mem_alloc_or_die(out_size));
+    if (!wide_to_ansi(wide, result, static_cast<int>(out_size))) result[0] = 0;
     result[out_size - 1] = 0;
     mem_free(wide);
     size = static_cast<int32_t>(text_length(result));

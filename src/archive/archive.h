@@ -67,7 +67,8 @@ class Archive : public DiskFile {
   bool start_header_decryption();
   // A header that does not decrypt to a valid one (wrong password): reported, file closed.
   int fail_encrypted_header();
-  void parse_file_header(FileHeader* header, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* overrun);
+  // `corrupt`: the header's fields run past its declared size, or a size is impossible.
+  void parse_file_header(FileHeader* header, const GrowArray<uint8_t>& bytes, int* parsed_end, bool* corrupt);
   // Reports a header problem (message, argument, exit code) unless the reader only looks
   // ahead; a corrupt-header report also marks the archive as broken.
   void report(int message, const char* argument, int exit_code);

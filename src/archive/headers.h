@@ -112,6 +112,23 @@ struct FileHeader {
   int64_t full_unp_size;
 };
 
+// An unpacked size of 0xFFFFFFFF without high parts is stored as 0x7FFFFFFF00000000: the
+// writer did not know the size in advance, and the data decides where the item ends.
+constexpr int64_t kUnpackedSizeNotGiven = 0x7FFFFFFF00000000LL;
+inline bool unpacked_size_known(const FileHeader& header) {
+  return (header.flags & kFileLargeSizes) || header.full_unp_size != kUnpackedSizeNotGiven;
+}
+
+// The most data of a sub-block that is unpacked into memory.
+//   "CMT": the archive comment is the installation script with its texts and licence;
+//          16 MiB is far beyond any script, and its UTF-16 form converts with 4 bytes per
+//          character into at most 32 MiB.
+//   "ACL" (and any other kind held in memory): a self-relative security descriptor, whose
+//          two access control lists hold at most 64 KiB each and whose owner and group
+//          are a few dozen bytes.
+constexpr int64_t kMaxCommentSize = 16 << 20;
+constexpr int64_t kMaxDescriptorSize = 256 << 10;
+
 struct EndHeader {
   uint16_t flags;
 };

@@ -84,15 +84,29 @@ bool ExtractRun::extract_file_header(Archive* archive) {
 
   bool selected = is_selected_file(options_, h) != 0;
   bool has_wide_name = (h.flags & kFileUnicodeName) != 0;
+  // Both names are made safe before anything is opened: nothing above or at the
+  // destination, no device, no stream of another file.
+  bool devices = system_has_device_names();
+  bool streams = system_has_named_streams();
   if (has_wide_name) {
     safe_relative_path_w(h.file_name_w, arc_name_w);
+    make_reserved_names_safe_w(arc_name_w, devices, streams);
     char converted[kMaxName];
     if (wide_to_ansi(arc_name_w, converted, kMaxName) && is_valid_name(converted))
       copy_text_truncated(arc_name, converted, kMaxName);
   }
   safe_relative_path(arc_name, arc_name);
+  make_reserved_names_safe(arc_name, devices, streams);
+  // A name with nothing left ("x\..", "..") names the destination itself or a folder
+  // above it: a folder entry has nothing to create there, a file cannot be created.
+  bool names_nothing = arc_name[0] == 0 && arc_name_w[0] == 0;
 
-  if (archive->is_volume_label()) return true;
+  // A volume label has no data to extract; whatever data a header gives it is passed over,
+  // as every reader of the archive does.
+  if (archive->is_volume_label()) {
+    archive->seek_to_next();
+    return true;
+  }
   if (h.flags & kFileVersioned) selected = false;
   if (h.host_os >= 3) h.file_attr = archive->is_directory() ? 0x10 : 0x20;
 
@@ -145,12 +159,15 @@ bool ExtractRun::extract_file_header(Archive* archive) {
   }
 
   if (archive->is_directory()) {
-    if (options_->command[0] == 'T') {
-      if (do_extract) total_file_count++;
-      archive->seek_to_next();
-      return true;
+    if (!names_nothing) {
+      if (options_->command[0] != 'T')
+        extract_folder(archive, do_extract);
+      else if (do_extract)
+        total_file_count++;
     }
-    extract_folder(archive, do_extract);
+    // A folder has no data of its own: data that a damaged or hostile header gives it is
+    // passed over, never read as further headers.
+    archive->seek_to_next();
     return true;
   }
 
@@ -160,7 +177,11 @@ bool ExtractRun::extract_file_header(Archive* archive) {
     DiskFile out;
     // Testing decodes and checks every file but creates nothing.
     bool testing = options_->command[0] == 'T';
-    if (do_extract && !testing) {
+    if (do_extract && !testing && names_nothing) {
+      ReportMessage(load_text(kMsgCannotCreate), h.file_name);
+      SetExitCode(ExitCreateError);
+      do_extract = false;
+    } else if (do_extract && !testing) {
       bool user_rejected = false;
       if (!create_output_file(options_, &out, dest_name, dest_name_w, static_cast<uint64_t>(h.full_unp_size),
                               h.file_time, &user_rejected)) {
@@ -201,7 +222,7 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       io.discard_output = decode_only || testing;
       io.no_output_crc = decode_only;
 
-      if (!decode_only && !testing && !archive->broken_header && h.full_pack_size * kMaxPlausibleRatio > h.full_unp_size &&
+      if (!decode_only && !testing && !archive->broken_header && h.full_pack_size > h.full_unp_size / kMaxPlausibleRatio &&
           (h.full_unp_size < kLargeOutput || archive->length() > h.full_pack_size))
         out.reserve_length(h.full_unp_size);
       out.may_delete = true;
@@ -216,8 +237,11 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       }
       if (archive->is_open()) archive->seek_to_next();
 
+      // Data that ends before the declared size fails like a wrong CRC, even when the CRC
+      // covers just the bytes that are there: a file is never kept cut short or padded.
+      bool short_data = unpacked_size_known(h) && io.item_unpacked_written != static_cast<uint64_t>(h.full_unp_size);
       bool broken = false;
-      if (!decode_only && io.output_crc != ~h.file_crc) {
+      if (!decode_only && (io.output_crc != ~h.file_crc || short_data)) {
         ReportMessage(load_text((h.flags & kFileEncrypted) ? kMsgEncryptedCrcFailed : kMsgCrcFailed), shown_name);
         broken = true;
         SetExitCode(ExitCrcError);
@@ -286,6 +310,7 @@ bool create_output_file(ExtractOptions* options, DiskFile* file, char* name, wch
     if (answer == 'R') {
       // The new name replaces the destination as a whole, inside the destination folder.
       safe_relative_path(new_name, name);
+      make_reserved_names_safe(name, system_has_device_names(), system_has_named_streams());
       if (name_w) name_w[0] = 0;
       continue;
     }

@@ -52,15 +52,21 @@ void apply_security(Archive* archive, const char* name, const wchar16* wide) {
 }
 
 StreamPathResult build_stream_path(const wchar16* target, const uint8_t* stream_name, uint32_t stream_bytes,
-                                   wchar16* out) {
+                                   wchar16* out, char* out_ansi) {
+  // Both outputs are terminated whatever the result: empty unless the path is built.
+  out[0] = 0;
+  out_ansi[0] = 0;
   size_t target_units = wide_length_of(target);
+  // Without a file name the stream would belong to the current folder.
+  if (target_units == 0) return stream_path_unsafe;
+  size_t prefix = target_units == 1 ? 2 : 0;
+  uint32_t units = stream_bytes / 2;
+  if (prefix + target_units + units > static_cast<size_t>(kMaxStreamPath)) return stream_path_too_long;
   size_t pos = 0;
-  if (target_units == 1) {
+  if (prefix) {
     out[pos++] = '.';
     out[pos++] = '\\';
   }
-  uint32_t units = stream_bytes / 2;
-  if (pos + target_units + units > static_cast<size_t>(kMaxStreamPath)) return stream_path_too_long;
   for (size_t i = 0; i < target_units; i++) out[pos++] = target[i];
   uint32_t copied = 0;
   for (; copied < units; copied++) {
@@ -68,12 +74,22 @@ StreamPathResult build_stream_path(const wchar16* target, const uint8_t* stream_
     if (c == 0) break;
     // The stored name carries its own colon; without it, or with a separator, the name
     // would leave the file and reach another one.
-    if ((copied == 0 && c != ':') || c == '\\' || c == '/') return stream_path_unsafe;
+    if ((copied == 0 && c != ':') || c == '\\' || c == '/') {
+      out[0] = 0;
+      return stream_path_unsafe;
+    }
     out[pos++] = c;
   }
   // Without a stream name the path would be the file itself.
-  if (copied == 0) return stream_path_unsafe;
+  if (copied == 0) {
+    out[0] = 0;
+    return stream_path_unsafe;
+  }
   out[pos] = 0;
+  // The ANSI form names the stream in messages (and for systems without wide calls); a
+  // path whose ANSI form does not fit its buffer keeps an empty one rather than a cut or
+  // unterminated one.
+  if (!wide_to_ansi(out, out_ansi, kMaxName)) out_ansi[0] = 0;
   return stream_path_ok;
 }
 
@@ -82,12 +98,13 @@ void apply_stream(Archive* archive, const char* name, const wchar16* wide) {
   wchar16 target[kMaxName];
   if (wide && wide[0])
     copy_wide_truncated(target, wide, kMaxName);
-  else
-    ansi_to_wide(name, target, kMaxName);
+  else if (!ansi_to_wide(name, target, kMaxName))
+    target[0] = 0;  // refused below: a stream needs the name of its file
 
   wchar16 path[kMaxStreamPath + 1];
+  char path_ansi[kMaxName];
   const GrowArray<uint8_t>& stream_name = archive->sub_header.block_data;
-  if (build_stream_path(target, stream_name.data, static_cast<uint32_t>(stream_name.size), path) !=
+  if (build_stream_path(target, stream_name.data, static_cast<uint32_t>(stream_name.size), path, path_ansi) !=
       stream_path_ok) {
     SetExitCode(ExitCrcError);
     return;
@@ -101,8 +118,6 @@ void apply_stream(Archive* archive, const char* name, const wchar16* wide) {
     cleared_read_only = true;
   }
 
-  char path_ansi[kMaxName];
-  wide_to_ansi(path, path_ansi, kMaxName);
   DiskFile stream;
   DiskFile file;
   if (stream.create_or_report(path_ansi, path)) {

@@ -33,9 +33,11 @@ enum StreamPathResult { stream_path_ok, stream_path_too_long, stream_path_unsafe
 // ".\" in front so that it is not read as a drive) followed by the stream name stored in the
 // sub-block, `stream_bytes` bytes of UTF-16LE units with their leading colon; the copy stops
 // at a zero unit. A stream name that does not start with a colon or holds a path separator
-// would name another file: unsafe. `out` holds kMaxStreamPath + 1 units.
+// would name another file, and one without a target would name a stream of the current
+// folder: unsafe. `out` holds kMaxStreamPath + 1 units; `out_ansi` (kMaxName bytes) gets
+// the ANSI form, empty when that does not fit. Both are terminated whatever the result.
 StreamPathResult build_stream_path(const wchar16* target, const uint8_t* stream_name, uint32_t stream_bytes,
-                                   wchar16* out);
+                                   wchar16* out, char* out_ansi);
 
 struct NtfsState {
   bool privileges_done;  // the privileges were asked for (successfully or not)

@@ -42,10 +42,11 @@ void UnpackIO::bind_files(Archive* archive, DiskFile* file) {
   if (file) dest_file = file;
 }
 
-void UnpackIO::output_to_memory(uint8_t* address, uint32_t size) {
+void UnpackIO::output_to_memory(GrowArray<uint8_t>* block, int64_t limit) {
   memory_output = true;
-  memory_out_ptr = address;
-  memory_out_left = size;
+  memory_out = block;
+  memory_out_left = limit < 0 ? 0 : limit;
+  block->resize(0);
 }
 
 void UnpackIO::set_decryption(int version, const char* password, const uint8_t* salt, bool preserve_input) {
@@ -118,8 +119,9 @@ void UnpackIO::write_unpacked(const uint8_t* buffer, uint32_t count) {
   if (memory_output) {
     // A write that does not fit is dropped whole; it still counts below.
     if (count <= memory_out_left) {
-      copy_bytes(memory_out_ptr, buffer, count);
-      memory_out_ptr += count;
+      int32_t at = memory_out->size;
+      memory_out->add_items(static_cast<int32_t>(count));
+      copy_bytes(memory_out->data + at, buffer, count);
       memory_out_left -= count;
     }
   } else if (!discard_output && dest_file) {

@@ -2,8 +2,8 @@
 //
 // It reads an item's packed data (counting down the packed size, continuing into the next
 // volume when the item is split, decrypting what it read) and takes the decoders' unpacked
-// output (updating the CRC-32, writing to the output file or into a memory block, or
-// discarding it in test mode). After every read and every write it runs the wait step.
+// output (updating the CRC-32, writing to the output file or into a growable memory block,
+// or discarding it in test mode). After every read and every write it runs the wait step.
 //
 // Packed data can also come from memory (input_from_memory): the author tool, the fuzz
 // targets and the decoder tests feed streams that way without an archive file.
@@ -12,15 +12,16 @@
 #include <stdint.h>
 
 #include "crypt/key_derivation.h"
+#include "platform/grow_array.h"
 
 class Archive;
 class DiskFile;
 
 class UnpackIO {
  public:
-  bool memory_output;             // unpacked output goes into a memory block
-  uint8_t* memory_out_ptr;        // next free byte of that block
-  uint32_t memory_out_left;       // bytes still free in it
+  bool memory_output;             // unpacked output is appended to a memory block
+  GrowArray<uint8_t>* memory_out; // that block: it grows with the output, never ahead of it
+  int64_t memory_out_left;        // bytes it may still take
   int64_t packed_left;            // packed bytes of the item still to read from this volume
   bool progress_enabled;          // report the archive position on every read
   bool discard_output;            // output is checked but written nowhere
@@ -50,7 +51,10 @@ class UnpackIO {
   void init();
   void set_item_packed_size(int64_t size) { packed_left = size; }
   void bind_files(Archive* archive, DiskFile* file);
-  void output_to_memory(uint8_t* address, uint32_t size);
+  // Unpacked output is appended to `block` (emptied first), at most `limit` bytes in all: a
+  // write that does not fit is dropped whole. The block grows only as output arrives, so a
+  // declared size alone never allocates anything.
+  void output_to_memory(GrowArray<uint8_t>* block, int64_t limit);
   // Sets up decryption of the item's packed data: `version` is the item's unpack version
   // (0 when it is not encrypted); an empty password means no decryption. `salt` is 8 bytes
   // or null.

@@ -42,35 +42,51 @@ size_t length_up_to(const C* text, size_t limit) {
   return n;
 }
 
+// An element made only of dots and blanks: "..", and what Windows trims to it or to "."
+// (".. ", ". .", "..."). Such an element names the folder it stands in or the one above.
+template <typename C>
+bool is_dot_blank_element(const C* begin, const C* end) {
+  if (begin == end) return false;
+  for (const C* p = begin; p < end; p++)
+    if (*p != '.' && *p != ' ') return false;
+  return true;
+}
+
 // The shared scan of safe_relative_path and safe_relative_path_w, on single bytes or units.
+// Each round drops what the round before may have uncovered, until nothing moves.
 template <typename C>
 const C* safe_start(const C* path) {
-  // Anything up to the last up-level reference is dropped, not resolved. The short-circuit
-  // tests stop at the terminator, so nothing past it is read.
   const C* start = path;
-  for (const C* p = path; *p; p++) {
-    if (is_path_separator(code(p[0])) && p[1] == '.' && p[2] == '.' && is_path_separator(code(p[3])))
-      start = p + 4;
-  }
-  // Drive letters, server and share names, and leading runs of separators and dots, as
-  // often as they come back.
-  while (*start) {
-    const C* s = start;
-    if (s[0] != 0 && is_drive_separator(code(s[1]))) s += 2;
-    if (s[0] == '\\' && s[1] == '\\') {
-      const C* server_end = find_unit(s + 2, static_cast<C>('\\'));
-      const C* share_end = server_end ? find_unit(server_end + 1, static_cast<C>('\\')) : nullptr;
-      if (share_end) s = share_end + 1;
+  for (;;) {
+    const C* round_start = start;
+    // An element of dots and blanks ("..", but also ".", ".. ", ". .", wherever it stands,
+    // the last element included) is an up-level or same-level reference: it and everything
+    // before it are dropped, not resolved, so that nothing names the destination itself or
+    // a folder above it.
+    for (const C* element = start;;) {
+      const C* end = element;
+      while (*end && !is_path_separator(code(*end))) end++;
+      if (is_dot_blank_element(element, end)) start = *end ? end + 1 : end;
+      if (*end == 0) break;
+      element = end + 1;
     }
-    const C* after_run = s;
-    for (const C* q = s; is_path_separator(code(*q)) || *q == '.'; q++)
-      if (is_path_separator(code(*q))) after_run = q + 1;
-    if (after_run == start) break;
-    start = after_run;
+    // Drive letters, server and share names, and leading runs of separators and dots.
+    while (*start) {
+      const C* s = start;
+      if (s[0] != 0 && is_drive_separator(code(s[1]))) s += 2;
+      if (s[0] == '\\' && s[1] == '\\') {
+        const C* server_end = find_unit(s + 2, static_cast<C>('\\'));
+        const C* share_end = server_end ? find_unit(server_end + 1, static_cast<C>('\\')) : nullptr;
+        if (share_end) s = share_end + 1;
+      }
+      const C* after_run = s;
+      for (const C* q = s; is_path_separator(code(*q)) || *q == '.'; q++)
+        if (is_path_separator(code(*q))) after_run = q + 1;
+      if (after_run == start) break;
+      start = after_run;
+    }
+    if (start == round_start) return start;
   }
-  // A bare ".." would name the parent of the folder the path is used in.
-  if (start[0] == '.' && start[1] == '.' && start[2] == 0) start += 2;
-  return start;
 }
 
 template <typename C>
@@ -151,6 +167,132 @@ const wchar16* safe_relative_path_w(const wchar16* path, wchar16* dest) {
   if (dest) copy_tail(start, dest);
   return start;
 }
+
+namespace {
+
+inline wchar16 upper_ascii(wchar16 c) { return c >= 'a' && c <= 'z' ? static_cast<wchar16>(c - 32) : c; }
+
+// The base of an element (before its first dot, trailing blanks trimmed) is a device name.
+bool is_device_base(const wchar16* base, size_t length) {
+  static const char* const kThreeLetters[] = {"CON", "PRN", "AUX", "NUL"};
+  static const char* const kNumbered[] = {"COM", "LPT"};
+  static const char* const kConsole[] = {"CONIN$", "CONOUT$"};
+  auto equals = [&](const char* word) {
+    size_t n = text_length(word);
+    if (n != length) return false;
+    for (size_t i = 0; i < n; i++)
+      if (upper_ascii(base[i]) != static_cast<wchar16>(word[i])) return false;
+    return true;
+  };
+  for (const char* word : kThreeLetters)
+    if (equals(word)) return true;
+  for (const char* word : kConsole)
+    if (equals(word)) return true;
+  if (length == 4) {
+    wchar16 digit = base[3];
+    bool numbered_digit = (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    for (const char* word : kNumbered) {
+      if (!numbered_digit) break;
+      if (upper_ascii(base[0]) == word[0] && upper_ascii(base[1]) == word[1] && upper_ascii(base[2]) == word[2])
+        return true;
+    }
+  }
+  return false;
+}
+
+// The longest device name, in units; a base longer than this (in bytes, for ANSI names
+// whose superscript digits may take two bytes) is no device name.
+constexpr size_t kLongestDeviceBase = 7;
+
+// The element [begin, end) is a device name, with or without an extension.
+bool is_device_element(const wchar16* begin, const wchar16* end) {
+  const wchar16* base_end = begin;
+  while (base_end < end && *base_end != '.') base_end++;
+  while (base_end > begin && base_end[-1] == ' ') base_end--;
+  size_t length = static_cast<size_t>(base_end - begin);
+  return length <= kLongestDeviceBase && is_device_base(begin, length);
+}
+
+bool is_device_element(const char* begin, const char* end) {
+  const char* base_end = begin;
+  while (base_end < end && *base_end != '.') base_end++;
+  while (base_end > begin && base_end[-1] == ' ') base_end--;
+  size_t length = static_cast<size_t>(base_end - begin);
+  // Superscript digits are one byte in the single-byte code pages and two in UTF-8.
+  if (length == 0 || length > kLongestDeviceBase + 1) return false;
+  char base[kLongestDeviceBase + 2];
+  copy_bytes(base, begin, length);
+  base[length] = 0;
+  wchar16 wide[kLongestDeviceBase + 2];
+  if (!ansi_to_wide(base, wide, kLongestDeviceBase + 2)) return false;
+  size_t units = wide_length_of(wide);
+  return units <= kLongestDeviceBase && is_device_base(wide, units);
+}
+
+// Inserts an underscore at `at` inside `name`, which holds at most kMaxName - 1 characters
+// afterwards: a name that is already full loses its last character (for an ANSI name the
+// whole last character, never half of a double-byte one).
+void insert_underscore(wchar16* name, wchar16* at) {
+  size_t length = wide_length_of(name);
+  if (length >= kMaxName - 1) length = kMaxName - 2;
+  name[length] = 0;
+  move_bytes(at + 1, at, (length - static_cast<size_t>(at - name) + 1) * sizeof(wchar16));
+  *at = '_';
+}
+
+void insert_underscore(char* name, char* at) {
+  size_t length = text_length(name);
+  if (length >= kMaxName - 1) {
+    // Keep the whole characters that end within kMaxName - 2 bytes.
+    const char* p = name;
+    while (*p && static_cast<size_t>(next_char(p) - name) <= kMaxName - 2) p = next_char(p);
+    length = static_cast<size_t>(p - name);
+    name[length] = 0;
+  }
+  move_bytes(at + 1, at, length - static_cast<size_t>(at - name) + 1);
+  *at = '_';
+}
+
+}  // namespace
+
+void make_reserved_names_safe(char* name, bool devices, bool streams) {
+  for (char* element = name; *element;) {
+    char* end = element;
+    while (*end && !(is_single_byte(end) && is_path_separator(code(*end)))) end = next_char(end);
+    if (streams) {
+      for (char* p = element; p < end; p = next_char(p))
+        if (*p == ':' && is_single_byte(p)) *p = '_';
+    }
+    if (devices && is_device_element(element, end) && static_cast<size_t>(element - name) < kMaxName - 2) {
+      insert_underscore(name, element);
+      end = element + 1;
+      while (*end && !(is_single_byte(end) && is_path_separator(code(*end)))) end = next_char(end);
+    }
+    if (*end == 0) break;
+    element = end + 1;
+  }
+}
+
+void make_reserved_names_safe_w(wchar16* name, bool devices, bool streams) {
+  for (wchar16* element = name; *element;) {
+    wchar16* end = element;
+    while (*end && !is_path_separator(*end)) end++;
+    if (streams) {
+      for (wchar16* p = element; p < end; p++)
+        if (*p == ':') *p = '_';
+    }
+    if (devices && is_device_element(element, end) && static_cast<size_t>(element - name) < kMaxName - 2) {
+      insert_underscore(name, element);
+      end = element + 1;
+      while (*end && !is_path_separator(*end)) end++;
+    }
+    if (*end == 0) break;
+    element = end + 1;
+  }
+}
+
+bool system_has_device_names() { return os::has_device_names(); }
+bool system_has_named_streams() { return os::has_ntfs_data(); }
 
 const char* volume_number_end(const char* name) {
   size_t length = text_length(name);

@@ -49,14 +49,29 @@ void path_part(const char* path, char* dest);
 // root: C:\dir\a gives C:\dir, C:\a gives C:\, \a gives \, a gives an empty text.
 void cut_name_part(char* path);
 
-// Drops everything that could lead outside the folder the path is used in: anything up to
-// the last up-level reference, drive letters, server and share names, and leading
-// separators and dot runs. A bare ".." becomes empty. Returns where the safe tail begins in
-// `path`; with a destination, the tail is also copied there (at most kMaxName - 1
-// characters plus the terminator). When the destination is the path itself, the tail has
-// moved to its start: use the destination, not the returned pointer.
+// Drops everything that could lead outside the folder the path is used in, or name that
+// folder itself: anything up to and including the last element made only of dots and
+// blanks ("..", ".", ".. ", ". .", the last element too: "x\.." becomes empty), drive
+// letters, server and share names, and leading separators and dot runs. Returns where the
+// safe tail begins in `path`; with a destination, the tail is also copied there (at most
+// kMaxName - 1 characters plus the terminator). When the destination is the path itself,
+// the tail has moved to its start: use the destination, not the returned pointer.
 const char* safe_relative_path(const char* path, char* dest);
 const wchar16* safe_relative_path_w(const wchar16* path, wchar16* dest);
+
+// Elements that Windows reads as something other than a file or folder name, made plain
+// names in place: a device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, also with the
+// superscript digits 1-3, CONIN$ and CONOUT$; letter case ignored; with any extension and
+// with blanks before it: "con.txt", "Aux .c") gets an underscore in front, since in any
+// folder it would open the device; with `streams`, each colon (which would name a data
+// stream of another file) becomes an underscore. `devices` and `streams` say which of the
+// two the system reserves. The name keeps at most kMaxName - 1 characters (units); the
+// ANSI form is DBCS.
+void make_reserved_names_safe(char* name, bool devices, bool streams);
+void make_reserved_names_safe_w(wchar16* name, bool devices, bool streams);
+// What the system reserves (Windows: both; POSIX: neither, they are ordinary names there).
+bool system_has_device_names();
+bool system_has_named_streams();
 
 // The last digit of the volume number in a volume name (backup.part01.exe: the final 1).
 // An empty name gives the name itself.

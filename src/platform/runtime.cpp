@@ -3,15 +3,29 @@
 #include "app/errors.h"
 #include "platform/os/os.h"
 
-void* mem_alloc(size_t size) { return os::heap_alloc(size); }
+HeapWatch heap_watch;
+
+void* mem_alloc(size_t size) {
+  void* block = os::heap_alloc(size);
+  if (block && heap_watch.allocated) heap_watch.allocated(heap_watch.context, block);
+  return block;
+}
 
 void mem_free(void* block) {
-  if (block) os::heap_free(block);
+  if (!block) return;
+  if (heap_watch.freed) heap_watch.freed(heap_watch.context, block);
+  os::heap_free(block);
 }
 
 void* mem_realloc(void* block, size_t size) {
   if (!block) return mem_alloc(size);
-  return os::heap_realloc(block, size);
+  void* moved = os::heap_realloc(block, size);
+  // A failed reallocation leaves the old block as it was.
+  if (moved && heap_watch.allocated) {
+    heap_watch.freed(heap_watch.context, block);
+    heap_watch.allocated(heap_watch.context, moved);
+  }
+  return moved;
 }
 
 void* mem_alloc_or_die(size_t size) {

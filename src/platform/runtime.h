@@ -21,6 +21,17 @@ void mem_free(void* block);
 // The block may move; a null block becomes a plain mem_alloc.
 void* mem_realloc(void* block, size_t size);
 
+// Tests and fuzz targets: when `allocated` is set, every block the three calls above hand
+// out is reported to it and every block they take back to `freed`, so that a run ended by
+// the fatal exit can be cleaned up and a run that ends normally can be checked for blocks
+// it never gave back. Off (null) in the programs.
+struct HeapWatch {
+  void (*allocated)(void* context, void* block);
+  void (*freed)(void* context, void* block);
+  void* context;
+};
+extern HeapWatch heap_watch;
+
 // Objects live on the same heap. A failed allocation ends the run ("Not enough memory").
 void* mem_alloc_or_die(size_t size);
 template <typename T, typename... Args>

@@ -16,12 +16,18 @@ size_t bounded_length(const char* text, size_t n) {
 }
 }  // namespace
 
+// A failed conversion may have filled the buffer in part, without a terminator: the
+// output is left empty instead.
 bool ansi_to_wide(const char* text, wchar16* out, int out_units) {
-  return os::multi_byte_to_wide(os::kCodePageAnsi, text, -1, out, out_units) != 0;
+  if (os::multi_byte_to_wide(os::kCodePageAnsi, text, -1, out, out_units) != 0) return true;
+  if (out && out_units > 0) out[0] = 0;
+  return false;
 }
 
 bool wide_to_ansi(const wchar16* wide, char* out, int out_bytes) {
-  return os::wide_to_multi_byte(os::kCodePageAnsi, wide, -1, out, out_bytes) != 0;
+  if (os::wide_to_multi_byte(os::kCodePageAnsi, wide, -1, out, out_bytes) != 0) return true;
+  if (out && out_bytes > 0) out[0] = 0;
+  return false;
 }
 
 void ansi_to_oem(const char* text, char* out, size_t out_size) { os::char_to_oem(text, out, out_size); }

@@ -12,7 +12,8 @@
 // Unbounded output size, by convention, for callers that know their buffers suffice.
 constexpr int kUnboundedOutput = 0x10000000;
 
-// ANSI <-> UTF-16 through the system's ANSI code page; both return success.
+// ANSI <-> UTF-16 through the system's ANSI code page; both return success, and leave an
+// empty output when they fail.
 bool ansi_to_wide(const char* text, wchar16* out, int out_units);
 bool wide_to_ansi(const wchar16* wide, char* out, int out_bytes);
 // ANSI <-> OEM. The output holds `out_size` bytes (names: 1024); it may be the input.

@@ -1,17 +1,29 @@
 #include "platform/text_list.h"
 
+#include "app/errors.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
+namespace {
+
+// The length of an item with its terminator, as an element count; a text too long for
+// the arrays to count (which the program never adds) is refused as out of memory.
+int32_t items_for(size_t length) {
+  if (length >= static_cast<size_t>(INT32_MAX)) MemoryError();
+  return static_cast<int32_t>(length) + 1;
+}
+
+}  // namespace
+
 int32_t TextList::add(const char* text, const wchar16* wide) {
   int32_t offset = ansi_data.size;
-  int32_t length = static_cast<int32_t>(text_length(text));
+  int32_t length = items_for(text_length(text)) - 1;
   ansi_data.add_items(length + 1);
   copy_bytes(ansi_data.data + offset, text, static_cast<size_t>(length) + 1);
   if (wide && wide[0] != 0) {
     twin_offsets.push(offset);
     int32_t wide_offset = wide_data.size;
-    int32_t wide_length = static_cast<int32_t>(wide_length_of(wide));
+    int32_t wide_length = items_for(wide_length_of(wide)) - 1;
     wide_data.add_items(wide_length + 1);
     copy_bytes(wide_data.data + wide_offset, wide, (static_cast<size_t>(wide_length) + 1) * sizeof(wchar16));
   }

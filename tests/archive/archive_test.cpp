@@ -11,6 +11,7 @@
 #include "extract/crc32.h"
 #include "qel/format/blocks.h"
 #include "qel/format/names.h"
+#include "qel/writer/packer.h"
 #include "support/scripted_frontend.h"
 #include "support/test_env.h"
 
@@ -55,6 +56,44 @@ Bytes simple_archive(const std::string& name, const std::string& data) {
   append(out, file_block(stored_file(name, data), data));
   append(out, end_block());
   return out;
+}
+
+// A sub-block with its data behind it: stored, or packed by the LZ encoder of the author
+// tool. `declared` replaces the unpacked size (0: the size of `data`).
+fmt::FileHeader sub_header_of(const std::string& name, const Bytes& data, uint8_t method, uint64_t declared,
+                              Bytes* packed) {
+  fmt::FileHeader h;
+  h.type = fmt::kSubBlockType;
+  h.name.assign(name.begin(), name.end());
+  h.method = method;
+  if (method == fmt::kMethodStored) {
+    *packed = data;
+  } else {
+    struct Sink : qel::writer::PackedSink {
+      Bytes* out;
+      void write(const uint8_t* p, size_t n) override { out->insert(out->end(), p, p + n); }
+    } sink;
+    sink.out = packed;
+    std::string error;
+    std::unique_ptr<qel::writer::ItemPacker> packer = qel::writer::make_packer(method - '0', &error);
+    packer->begin_item(false);
+    packer->pack(data.data(), data.size(), sink);
+    packer->end_item(sink);
+    h.unp_ver = packer->unpack_version();
+  }
+  h.pack_size = packed->size();
+  h.unp_size = declared ? declared : data.size();
+  h.file_crc = ~crc32(0xFFFFFFFFu, data.data(), data.size());
+  return h;
+}
+
+Bytes archive_with(const Bytes& block, const Bytes& data) {
+  Bytes bytes = marker();
+  append(bytes, main_header());
+  append(bytes, block);
+  append(bytes, data);
+  append(bytes, end_block());
+  return bytes;
 }
 
 class ArchiveTest : public testing::Test {
@@ -214,9 +253,26 @@ TEST_F(ArchiveTest, CorruptSizesEndTheArchive) {
   backwards.pack_size = 0xFFFFFFFFFFFFFF00ULL;  // next block before this one
   fmt::FileHeader short_fields = stored_file("s", "");
   short_fields.overrides.head_size = 20;  // smaller than its own fields
+  // Sizes are signed 64-bit values: the top bit set is no size, in either field.
+  fmt::FileHeader negative_packed = stored_file("p", "");
+  negative_packed.flags |= fmt::kFileLargeSizes;
+  negative_packed.pack_size = 0x8000000000000010ULL;
+  fmt::FileHeader negative_unpacked = stored_file("u", "");
+  negative_unpacked.flags |= fmt::kFileLargeSizes;
+  negative_unpacked.unp_size = 0x8000000000000000ULL;
+  fmt::FileHeader negative_sub = negative_unpacked;
+  negative_sub.type = fmt::kSubBlockType;
+  negative_sub.name = {'C', 'M', 'T'};
+  fmt::FileHeader beyond = stored_file("b", "");  // the data would end beyond any position
+  beyond.flags |= fmt::kFileLargeSizes;
+  beyond.pack_size = 0x7FFFFFFFFFFFFFF0ULL;
   Case cases[] = {{"head_size below 7", fmt::build_raw_block(tiny)},
                   {"next block not moving forward", fmt::build_file_header(backwards)},
-                  {"header smaller than its fields", fmt::build_file_header(short_fields)}};
+                  {"header smaller than its fields", fmt::build_file_header(short_fields)},
+                  {"packed size with the top bit", fmt::build_file_header(negative_packed)},
+                  {"unpacked size with the top bit", fmt::build_file_header(negative_unpacked)},
+                  {"sub-block size with the top bit", fmt::build_file_header(negative_sub)},
+                  {"packed data beyond any position", fmt::build_file_header(beyond)}};
   for (const Case& c : cases) {
     reset_process_state();
     Bytes bytes = marker();
@@ -431,6 +487,138 @@ TEST_F(ArchiveTest, CommentWithBadDataCrcIsDropped) {
   EXPECT_FALSE(archive.get_comment(&text, &length));
   EXPECT_EQ(error_reporter.exit_code, ExitCrcError);
   EXPECT_TRUE(scripted::error_lines().empty());  // these reports have no English text
+}
+
+// A declared size is a claim: a sub-block that claims more than its kind holds in memory,
+// or more than its packed data can give, is damaged (exit code 3, its data dropped) before
+// anything is allocated or read; data that ends before the declared size is damaged too,
+// even when its CRC covers the bytes that are there.
+TEST_F(ArchiveTest, SubBlocksDeclaringMoreThanTheyCanHoldAreDamaged) {
+  Bytes text = {'T', 'i', 't', 'l', 'e', '=', 'x', '\n', 'a', 'b'};
+  struct Case {
+    const char* what;
+    const char* kind;
+    uint8_t method;
+    uint64_t declared;
+    uint16_t flags;
+  } cases[] = {
+      {"2 GiB comment", "CMT", '0', 0x80000000u, 0},
+      {"4 GiB - 1 comment", "CMT", '0', 0xFFFFFFFEu, 0},
+      {"comment just below 2 GiB", "CMT", '0', 0x7FFFFFF0u, 0},
+      {"comment above its limit, packed", "CMT", '3', 17u << 20, 0},
+      {"64-bit comment size", "CMT", '3', 0x100000000ULL, fmt::kFileLargeSizes},
+      {"descriptor above its limit, packed", "ACL", '3', 300u << 10, 0},
+      {"2 GiB descriptor", "ACL", '0', 0x80000000u, 0},
+      {"stored data shorter than declared", "CMT", '0', 100, 0},
+      {"packed data shorter than declared", "CMT", '3', 100, 0},
+      {"descriptor shorter than declared", "ACL", '3', 4096, 0},
+  };
+  for (const Case& c : cases) {
+    reset_process_state();
+    Bytes packed;
+    fmt::FileHeader h = sub_header_of(c.kind, text, c.method, c.declared, &packed);
+    h.flags |= c.flags;
+    std::string path = write(archive_with(fmt::build_file_header(h), packed));
+    Archive archive;
+    ASSERT_TRUE(archive.open_archive(path.c_str(), nullptr)) << c.what;
+    if (std::string(c.kind) == "CMT") {
+      char* comment = nullptr;
+      int32_t length = 0;
+      EXPECT_FALSE(archive.get_comment(&comment, &length)) << c.what;
+      EXPECT_EQ(comment, nullptr) << c.what;
+    } else {
+      ASSERT_GT(archive.search_sub_block(c.kind), 0) << c.what;
+      GrowArray<uint8_t> out;
+      EXPECT_FALSE(archive.unpack_sub_block(&out, nullptr)) << c.what;
+      EXPECT_EQ(out.size, 0) << c.what;
+      EXPECT_EQ(out.data, nullptr) << c.what;
+    }
+    EXPECT_EQ(error_reporter.exit_code, ExitCrcError) << c.what;
+  }
+  // The same sub-blocks with their true sizes are read.
+  for (uint8_t method : {uint8_t('0'), uint8_t('3')}) {
+    reset_process_state();
+    Bytes packed;
+    fmt::FileHeader h = sub_header_of("CMT", text, method, 0, &packed);
+    std::string path = write(archive_with(fmt::build_file_header(h), packed));
+    char* comment = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(read_archive_comment(path.c_str(), &comment, &length)) << method;
+    EXPECT_EQ(std::string(comment, static_cast<size_t>(length)), std::string(text.begin(), text.end()));
+    mem_free(comment);
+    EXPECT_EQ(error_reporter.exit_code, ExitSuccess);
+  }
+}
+
+// The data a sub-block keeps inside its header lies between the name and the trailing
+// fields (high sizes before the name, salt and extended time after the data): with any of
+// them it is read whole, and the header is not corrupt.
+TEST_F(ArchiveTest, SubBlocksWithLargeSizesOrExtendedTimeAreRead) {
+  auto utf16 = [](const std::u16string& t) {
+    Bytes out;
+    for (char16_t c : t) {
+      out.push_back(static_cast<uint8_t>(c));
+      out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return out;
+  };
+  auto word = [](uint16_t w) { return Bytes{static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)}; };
+  auto concat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes dos_time = {0x00, 0x60, 0x5A, 0x5A};
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    Bytes sub_data;
+    Bytes extended_time;
+  } cases[] = {
+      {"64-bit sizes", fmt::kFileLargeSizes, {}, {}},
+      {"64-bit sizes and a stream name", fmt::kFileLargeSizes, utf16(u":note"), {}},
+      {"modification time with fractions", fmt::kFileExtendedTime, {}, concat(word(0xB000), {1, 2, 3})},
+      {"all four times", fmt::kFileExtendedTime, {},
+       concat(concat(concat(concat(word(0xFBA9), {1, 2, 3}), concat(dos_time, {4, 5, 6})),
+                     concat(dos_time, {7, 8})),
+              concat(dos_time, {9}))},
+      {"creation time alone", fmt::kFileExtendedTime, {}, concat(word(0x0800), dos_time)},
+      // A name whose last unit ("i") would also read as a flag word of the bytes after it.
+      {"stream name and extended time", fmt::kFileExtendedTime, utf16(u":wiki"), concat(word(0x9000), {7})},
+      {"stream name, salt and extended time", fmt::kFileExtendedTime | fmt::kFileSalt, utf16(u":a:$DATA"),
+       concat(word(0xC000), {})},
+      {"everything", fmt::kFileExtendedTime | fmt::kFileSalt | fmt::kFileLargeSizes, utf16(u":stream"),
+       concat(word(0xA000), {0x11, 0x22})},
+  };
+  Bytes text = {'T', 'i', 't', 'l', 'e', '=', 'y'};
+  for (const Case& c : cases) {
+    reset_process_state();
+    Bytes packed;
+    fmt::FileHeader h = sub_header_of("CMT", text, '0', 0, &packed);
+    h.flags |= c.flags;
+    h.sub_data = c.sub_data;
+    h.extended_time = c.extended_time;
+    h.salt = {9, 9, 9, 9, 9, 9, 9, 9};
+    std::string path = write(archive_with(fmt::build_file_header(h), packed));
+    Archive archive;
+    ASSERT_TRUE(archive.open_archive(path.c_str(), nullptr)) << c.what;
+    EXPECT_TRUE(archive.has_comment) << c.what;
+    ASSERT_GT(archive.read_header(), 0) << c.what;
+    ASSERT_EQ(archive.cur_header_type, kSubHead) << c.what;
+    const FileHeader& sub = archive.sub_header;
+    EXPECT_EQ(Bytes(sub.block_data.data, sub.block_data.data + sub.block_data.size), c.sub_data) << c.what;
+    EXPECT_EQ(sub.full_pack_size, static_cast<int64_t>(text.size())) << c.what;
+    if (c.flags & fmt::kFileSalt) {
+      EXPECT_EQ(sub.salt[0], 9) << c.what;
+    }
+    EXPECT_EQ(archive.next_block_pos, archive.position() + static_cast<int64_t>(text.size())) << c.what;
+    char* comment = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(archive.get_comment(&comment, &length)) << c.what;
+    EXPECT_EQ(std::string(comment, static_cast<size_t>(length)), "Title=y") << c.what;
+    mem_free(comment);
+    EXPECT_TRUE(scripted::error_lines().empty()) << c.what;
+    EXPECT_EQ(error_reporter.exit_code, ExitSuccess) << c.what;
+  }
 }
 
 TEST_F(ArchiveTest, NoArchiveNoComment) {

@@ -90,5 +90,36 @@ for c in "${cases[@]}"; do
   present cut $files
 done
 
+step "a folder carrying data: every reader walks the same blocks"
+# The folder entry app\hidden carries, as its packed data, a whole file header with its
+# data, which the listing does not show: nothing may extract it.
+python3 - "$work/hidden.qel" <<'EOF'
+import struct, sys, zlib
+def block(kind, flags, body):
+    head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+def item(name, data=b"", flags=0x8000, attr=0x20, packed=None):
+    packed = data if packed is None else packed
+    body = struct.pack("<IIBIIBBHI", len(packed), len(data), 2, zlib.crc32(data), 0x5865B2E0, 29, 0x30,
+                       len(name), attr) + name
+    return block(0x74, flags, body) + packed
+archive = (b"Qel!\x1a\x07\x00" + block(0x73, 0, b"\0" * 6) + item(b"app\\first.txt", b"first\n") +
+           item(b"app\\hidden", flags=0x8000 | 0x00E0, attr=0x10, packed=item(b"app\\unlisted.txt", b"unlisted\n")) +
+           item(b"app\\last.txt", b"last\n") + block(0x7B, 0, b""))
+open(sys.argv[1], "wb").write(archive)
+EOF
+"$qel" l "$work/hidden.qel" >"$work/hidden-l.log"
+log_lacks "$work/hidden-l.log" "unlisted"
+run 0 "$work/hidden-t.log" "$qel" t "$work/hidden.qel" </dev/null
+log_lacks "$work/hidden-t.log" "unlisted"
+run 0 "$work/hidden-x.log" "$qel" x -o "$work/hidden-x" "$work/hidden.qel" </dev/null
+run 0 "$work/hidden-sfx.log" "$qel" sfx "$work/hidden.qel" "$work/hidden-setup"
+fresh_dir "$work/hidden-installed"
+(cd "$work/hidden-installed" && run 0 "$work/hidden-installed.log" "$work/hidden-setup" -s </dev/null)
+for tree in hidden-x hidden-installed; do
+  got=$(cd "$work/$tree" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  [ "$got" = "app app/first.txt app/hidden app/last.txt " ] || fail "$tree: [$got]"
+done
+
 rm -rf "$work"
 echo "passed"

@@ -52,12 +52,18 @@ struct Entry {
   bool bad_data_crc = false;
   bool bad_header_crc = false;
   bool folder = false;
+  Bytes packed{};              // data behind the header in place of `data`, when not empty
+  uint64_t declared_size = 0;  // the unpacked size in the header, when not 0
+  uint64_t packed_size = 0;    // the packed size in the header (64-bit fields), when not 0
 };
 
 Bytes file_block(const Entry& e) {
   fmt::FileHeader h;
   h.name.assign(e.name.begin(), e.name.end());
   h.pack_size = h.unp_size = e.data.size();
+  if (!e.packed.empty()) h.pack_size = e.packed.size();
+  if (e.declared_size) h.unp_size = e.declared_size;
+  if (e.packed_size) h.pack_size = e.packed_size;
   h.file_crc = ~crc32(0xFFFFFFFFu, e.data.data(), e.data.size()) ^ (e.bad_data_crc ? 1u : 0u);
   h.file_time = kDosTime;
   h.file_attr = e.folder ? 0x10 : e.attr;
@@ -66,8 +72,12 @@ Bytes file_block(const Entry& e) {
   h.method = e.method;
   h.flags = static_cast<uint16_t>(e.flags | (e.folder ? fmt::kFileDirectory : 0));
   if (e.bad_header_crc) h.overrides.head_crc = 0x0BAD;
+  if (e.packed_size) h.flags |= fmt::kFileLargeSizes;
   Bytes out = fmt::build_file_header(h);
-  out.insert(out.end(), e.data.begin(), e.data.end());
+  if (e.packed.empty())
+    out.insert(out.end(), e.data.begin(), e.data.end());
+  else
+    out.insert(out.end(), e.packed.begin(), e.packed.end());
   return out;
 }
 
@@ -157,7 +167,8 @@ TEST_F(ExtractionTest, TheNameShownIsTheNameTheFileGets) {
 TEST_F(ExtractionTest, HostileNamesStayInsideTheDestination) {
   std::vector<std::string> names = {"..\\..\\escape1.txt", "/abs/escape2.txt", "C:\\escape3.txt",
                                     "\\\\server\\share\\escape4.txt", "a\\..\\..\\escape5.txt", "./.\\../escape6.txt",
-                                    "c:..\\escape7.txt", std::string(1100, 'n') + ".txt"};
+                                    "c:..\\escape7.txt", std::string(1100, 'n') + ".txt", ".. \\escape8.txt",
+                                    ". .\\escape9.txt", "a\\.. \\escape10.txt", "a\\ . \\escape11.txt"};
   std::vector<Bytes> blocks;
   for (const std::string& n : names) blocks.push_back(file_block({n, "x"}));
   extract(archive_of(blocks));
@@ -166,9 +177,73 @@ TEST_F(ExtractionTest, HostileNamesStayInsideTheDestination) {
   for (auto& entry : fs::directory_iterator(fs::u8path(root.path()))) outside.push_back(entry.path().filename().string());
   std::sort(outside.begin(), outside.end());
   EXPECT_EQ(outside, (std::vector<std::string>{"dest", "setup.qel"}));
-  for (int i : {1, 3, 4, 5, 6, 7}) EXPECT_TRUE(present("escape" + std::to_string(i) + ".txt")) << i;
+  for (int i : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) EXPECT_TRUE(present("escape" + std::to_string(i) + ".txt")) << i;
   EXPECT_TRUE(present("abs/escape2.txt"));  // the leading separator is dropped, the folder kept
 }
+
+// Names that, once made safe, name nothing below the destination ("x\..", ".", ".. "): a
+// folder entry is passed over, so that its attributes and time never reach the destination
+// itself (a read-only one would stop every later file); a file cannot be created.
+TEST_F(ExtractionTest, NamesOfTheDestinationItselfAreNotTouched) {
+  struct Case {
+    const char* what;
+    Entry entry;
+    int exit_code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"read-only folder x\\..", {"x\\..", "", 0, 29, '0', 0x11, 2, false, false, true}, ExitSuccess, {}},
+      {"read-only folder x\\.. \\", {"x\\.. \\", "", 0, 29, '0', 0x11, 2, false, false, true}, ExitSuccess, {}},
+      {"read-only folder .", {".", "", 0, 29, '0', 0x11, 2, false, false, true}, ExitSuccess, {}},
+      {"read-only folder . .", {". .", "", 0, 29, '0', 0x11, 2, false, false, true}, ExitSuccess, {}},
+      {"file x\\..", {"x\\..", "data"}, ExitCreateError, {"Cannot create x\\.."}},
+  };
+  for (const Case& c : cases) {
+    reset_process_state();
+    empty_destination();
+    struct stat before;
+    ASSERT_EQ(stat(dest.c_str(), &before), 0);
+    EXPECT_EQ(extract(archive_of({file_block(c.entry), file_block({"after.txt", "after"})})), c.exit_code) << c.what;
+    EXPECT_EQ(scripted::error_lines(), c.lines) << c.what;
+    EXPECT_EQ(tree(), std::vector<std::string>{"after.txt"}) << c.what;
+    // The destination keeps its attributes.
+    EXPECT_EQ(os::get_file_attributes(dest.c_str()) & os::kAttrReadOnly, 0u) << c.what;
+    struct stat after;
+    ASSERT_EQ(stat(dest.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+  }
+}
+
+#ifdef _WIN32
+// Device names and stream colons are ordinary names once made safe: the files land in the
+// destination under those names instead of opening a device or a stream of another file.
+TEST_F(ExtractionTest, DeviceNamesAndStreamColonsBecomePlainNames) {
+  fmt::NameField stream_name = fmt::build_name_field(u"file.txt:hidden", fmt::UnicodeForm::kUtf8);
+  Entry stream{std::string(stream_name.bytes.begin(), stream_name.bytes.end()), "stream", fmt::kFileUnicodeName};
+  fmt::NameField wide_device = fmt::build_name_field(u"dir\\Con.\u00e9t\u00e9", fmt::UnicodeForm::kUtf8);
+  Entry device_w{std::string(wide_device.bytes.begin(), wide_device.bytes.end()), "wide", fmt::kFileUnicodeName};
+  Bytes archive = archive_of({file_block({"NUL", "nul"}), file_block({"con.txt", "con"}),
+                              file_block({"dir\\aux.c", "aux"}), file_block({"lpt1", "", 0, 29, '0', 0x10, 2, false,
+                                                                               false, true}),
+                              file_block({"lpt1\\com9.log", "com9"}), file_block(stream), file_block(device_w),
+                              file_block({"file.txt", "file"})});
+  EXPECT_EQ(extract(archive), ExitSuccess);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"_NUL", "_con.txt", "_lpt1/", "_lpt1/_com9.log", "dir/",
+                                              "dir/_Con.\u00e9t\u00e9", "dir/_aux.c", "file.txt", "file.txt_hidden"}));
+  EXPECT_EQ(read_file_bytes(at("_NUL")), "nul");
+  EXPECT_EQ(read_file_bytes(at("file.txt")), "file");
+  EXPECT_EQ(read_file_bytes(at("file.txt_hidden")), "stream");
+  EXPECT_TRUE(scripted::error_lines().empty());
+}
+#else
+// Where the system reserves neither, device names and colons are names like any other.
+TEST_F(ExtractionTest, DeviceNamesAndColonsAreOrdinaryNamesHere) {
+  fmt::NameField colon = fmt::build_name_field(u"file.txt:note", fmt::UnicodeForm::kUtf8);
+  Entry colon_w{std::string(colon.bytes.begin(), colon.bytes.end()), "colon", fmt::kFileUnicodeName};
+  EXPECT_EQ(extract(archive_of({file_block({"aux.c", "aux"}), file_block({"con", "con"}), file_block(colon_w)})),
+            ExitSuccess);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"aux.c", "con", "file.txt:note"}));
+}
+#endif
 
 TEST_F(ExtractionTest, FailureTable) {
   struct Case {
@@ -190,6 +265,19 @@ TEST_F(ExtractionTest, FailureTable) {
   Entry after{"after.txt", "after"};
   fmt::RawBlock verify;
   verify.type = fmt::kOldAuthenticityType;
+  // A folder and a volume label that carry data: a whole file header with its data, which
+  // the listing never shows and which must never be read as one.
+  Entry folder_with_data{"dir", "", 0, 29, '0', 0x10, 2, false, false, true};
+  folder_with_data.packed = file_block({"hidden.txt", "not listed"});
+  Entry label_with_data = label;
+  label_with_data.packed = file_block({"hidden.txt", "not listed"});
+  // Stored data that ends before its declared size, with the CRC of the bytes there.
+  Entry short_data{"short.txt", "only ten b"};
+  short_data.declared_size = 100;
+  // A packed size so large that its product with any ratio would overflow; the file's data
+  // ends with the archive.
+  Entry huge_packed{"huge.txt", "abc"};
+  huge_packed.packed_size = 0x4000000000000000ULL;
   Case cases[] = {
       {"data CRC", {file_block(bad_crc)}, ExitCrcError, {"CRC failed in bad.txt"}, {}},
       {"file header CRC", {file_block(bad_header)}, ExitWarning, {"The file \"hdr.txt\" header is corrupt"}, {"hdr.txt"}},
@@ -201,6 +289,13 @@ TEST_F(ExtractionTest, FailureTable) {
        {"first.txt"}},
       {"old verification block", {file_block({"first.txt", "1"}), fmt::build_raw_block(verify), file_block(after)},
        ExitSuccess, {}, {"first.txt"}},
+      {"folder carrying data", {file_block(folder_with_data), file_block(after)}, ExitSuccess, {},
+       {"after.txt", "dir/"}},
+      {"volume label carrying data", {file_block(label_with_data), file_block(after)}, ExitSuccess, {}, {"after.txt"}},
+      {"data shorter than its declared size", {file_block(short_data), file_block(after)}, ExitCrcError,
+       {"CRC failed in short.txt"}, {"after.txt"}},
+      {"packed size beyond the archive", {file_block(huge_packed)}, ExitWarning, {"Unexpected end of archive"},
+       {"huge.txt"}},
   };
   for (const Case& c : cases) {
     reset_process_state();

@@ -8,7 +8,9 @@
 #undef FatalExit
 #endif
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,27 @@ Bytes utf16(const std::u16string& text) {
   return out;
 }
 
-std::u16string path_of(const std::u16string& target, const Bytes& stream, StreamPathResult* result) {
+// The wide path (empty unless built). Both buffers start full of non-zero units, so that a
+// path left without its terminator shows.
+std::u16string path_of(const std::u16string& target, const Bytes& stream, StreamPathResult* result,
+                       std::string* ansi = nullptr) {
   wchar16 out[kMaxStreamPath + 1];
+  char out_ansi[kMaxName];
+  std::fill(std::begin(out), std::end(out), u'#');
+  std::fill(std::begin(out_ansi), std::end(out_ansi), '#');
   *result = build_stream_path(reinterpret_cast<const wchar16*>(target.c_str()), stream.data(),
-                              static_cast<uint32_t>(stream.size()), out);
-  return *result == stream_path_ok ? std::u16string(reinterpret_cast<const char16_t*>(out)) : u"";
+                              static_cast<uint32_t>(stream.size()), out, out_ansi);
+  const wchar16* wide_end = std::find(std::begin(out), std::end(out), 0);
+  const char* ansi_end = std::find(std::begin(out_ansi), std::end(out_ansi), 0);
+  EXPECT_NE(wide_end, std::end(out)) << "the wide path is not terminated";
+  EXPECT_NE(ansi_end, std::end(out_ansi)) << "the ANSI path is not terminated";
+  if (wide_end == std::end(out) || ansi_end == std::end(out_ansi)) return u"<unterminated>";
+  if (ansi) *ansi = out_ansi;
+  if (*result != stream_path_ok) {
+    EXPECT_EQ(out[0], 0) << "a refused path is left empty";
+    EXPECT_EQ(out_ansi[0], 0) << "a refused path is left empty";
+  }
+  return std::u16string(reinterpret_cast<const char16_t*>(out));
 }
 
 TEST(StreamPath, NamesAndLimits) {
@@ -65,6 +83,11 @@ TEST(StreamPath, NamesAndLimits) {
       {"slash", u"file", utf16(u":x/../../evil"), stream_path_unsafe, u""},
       {"empty name is the file itself", u"file", Bytes{}, stream_path_unsafe, u""},
       {"zero first unit", u"file", utf16(std::u16string(u"\0:x", 3)), stream_path_unsafe, u""},
+      {"one-letter name one unit too long", u"a", utf16(u":" + std::u16string(kMaxStreamPath - 3, u's')),
+       stream_path_too_long, u""},
+      {"one-letter name that fits", u"a", utf16(u":" + std::u16string(kMaxStreamPath - 4, u's')), stream_path_ok,
+       u".\\a:" + std::u16string(kMaxStreamPath - 4, u's')},
+      {"no file name", u"", utf16(u":x"), stream_path_unsafe, u""},
   };
   for (const Case& c : cases) {
     StreamPathResult result;
@@ -72,6 +95,24 @@ TEST(StreamPath, NamesAndLimits) {
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_TRUE(path == c.path) << c.what;
   }
+}
+
+TEST(StreamPath, TheAnsiFormIsTerminatedOrEmpty) {
+  // Characters that take three bytes each in UTF-8 (the ANSI code page of the Linux build):
+  // the ANSI form of this path does not fit 1024 bytes there.
+  const std::u16string wide_target(600, u'\u65e5');
+  StreamPathResult result;
+  std::string ansi;
+  std::u16string path = path_of(wide_target, utf16(u":note"), &result, &ansi);
+  EXPECT_EQ(result, stream_path_ok);
+  EXPECT_TRUE(path == wide_target + u":note");
+  char expected[kMaxName];
+  if (!wide_to_ansi(reinterpret_cast<const wchar16*>(path.c_str()), expected, kMaxName)) expected[0] = 0;
+  EXPECT_EQ(ansi, expected);
+  EXPECT_TRUE(ansi.empty() || ansi.size() < static_cast<size_t>(kMaxName));
+
+  path_of(u"file.txt", utf16(u":plain"), &result, &ansi);
+  EXPECT_EQ(ansi, "file.txt:plain");
 }
 
 // A DOS time: 2021-06-07 08:09:10.

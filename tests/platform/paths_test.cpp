@@ -180,7 +180,24 @@ const SafeCase kSafeCases[] = {
     {"\\..\\", ""},
     {"...\\x", "x"},
     {"a..\\b", "a..\\b"},
-    {"a\\..", "a\\.."},
+    {"a\\..", ""},
+    {"x\\..\\", ""},
+    {"dir\\x\\..", ""},
+    {".. \\escape", "escape"},
+    {". .\\escape", "escape"},
+    {"a\\.. \\escape", "escape"},
+    {"a\\ . \\escape", "escape"},
+    {"a/..../b", "b"},
+    {"a\\.\\b", "b"},
+    {"x\\.", ""},
+    {".", ""},
+    {"..  ", ""},
+    {"a\\ \\b", "b"},
+    {"C:. .\\x", "x"},
+    {"C:..", ""},
+    {"a\\b.\\c", "a\\b.\\c"},
+    {"a\\.b\\c", "a\\.b\\c"},
+    {"a\\ b\\c", "a\\ b\\c"},
     {"dir\\.hidden", "dir\\.hidden"},
     {"\\", ""},
     {"", ""},
@@ -193,6 +210,15 @@ void expect_stays_inside(const std::string& safe, const char* path) {
     EXPECT_FALSE(safe.size() >= 2 && safe[1] == ':') << path;
   }
   EXPECT_NE(safe, "..") << path;
+  // No element is made only of dots and blanks.
+  size_t begin = 0;
+  while (begin <= safe.size()) {
+    size_t end = safe.find_first_of("\\/", begin);
+    if (end == std::string::npos) end = safe.size();
+    std::string element = safe.substr(begin, end - begin);
+    EXPECT_TRUE(element.empty() || element.find_first_not_of(". ") != std::string::npos) << path;
+    begin = end + 1;
+  }
   EXPECT_NE(safe.rfind("..\\", 0), 0u) << path;
   EXPECT_NE(safe.rfind("../", 0), 0u) << path;
   for (const char* up : {"\\..\\", "\\../", "/..\\", "/../"}) EXPECT_EQ(safe.find(up), std::string::npos) << path;
@@ -249,9 +275,125 @@ TEST(SafeRelativePath, LongNamesAreCutToTheBuffer) {
   NameBuffer<char> name;
   memset(name.get(), '.', kMaxName - 1);
   name.get()[kMaxName - 1] = 0;
+  name.get()[kMaxName - 2] = 'x';  // an element of dots alone would be dropped whole
   name.get()[3] = '\\';
   safe_relative_path(name.get(), name.get());
   EXPECT_EQ(strlen(name.get()), static_cast<size_t>(kMaxName - 1 - 4));
+}
+
+// --- Reserved names -----------------------------------------------------------------------
+
+struct ReservedCase {
+  const char* name;
+  const char* devices;  // with device names reserved
+  const char* streams;  // with stream colons reserved
+};
+const ReservedCase kReservedCases[] = {
+    {"con", "_con", "con"},
+    {"CON.txt", "_CON.txt", "CON.txt"},
+    {"dir\\aux.c", "dir\\_aux.c", "dir\\aux.c"},
+    {"NuL.tar.gz", "_NuL.tar.gz", "NuL.tar.gz"},
+    {"prn .log", "_prn .log", "prn .log"},
+    {"con.", "_con.", "con."},
+    {"com1", "_com1", "com1"},
+    {"LPT9.x", "_LPT9.x", "LPT9.x"},
+    {"com0", "_com0", "com0"},
+    {"CONIN$", "_CONIN$", "CONIN$"},
+    {"conout$.txt", "_conout$.txt", "conout$.txt"},
+    {"nul\\nul\\x", "_nul\\_nul\\x", "nul\\nul\\x"},
+    {"a/con/b", "a/_con/b", "a/con/b"},
+    // Not device names: longer, shorter or other words, or a blank in front.
+    {"console", "console", "console"},
+    {"com10", "com10", "com10"},
+    {"lpt", "lpt", "lpt"},
+    {"nul_x.txt", "nul_x.txt", "nul_x.txt"},
+    {"xcon", "xcon", "xcon"},
+    {" con", " con", " con"},
+    {"comx", "comx", "comx"},
+    // Stream colons.
+    {"file.txt:hidden", "file.txt:hidden", "file.txt_hidden"},
+    {"a\\b:c:$DATA", "a\\b:c:$DATA", "a\\b_c_$DATA"},
+    {"con:x", "con:x", "con_x"},
+    {"", "", ""},
+};
+
+TEST(ReservedNames, DeviceNamesGetAnUnderscoreAndStreamColonsBecomeOne) {
+  for (const ReservedCase& c : kReservedCases) {
+    for (bool devices : {false, true}) {
+      for (bool streams : {false, true}) {
+        std::string expected = c.name;
+        if (devices) expected = c.devices;
+        if (streams) {
+          for (char& ch : expected)
+            if (ch == ':') ch = '_';
+        }
+        // A colon taken away can uncover a device name ("con:x" becomes "con_x", no device).
+        NameBuffer<char> ansi;
+        strcpy(ansi.get(), c.name);
+        make_reserved_names_safe(ansi.get(), devices, streams);
+        EXPECT_EQ(std::string(ansi.get()), expected) << c.name << " " << devices << streams;
+        NameBuffer<wchar16> wide;
+        std::u16string w = widen(c.name);
+        std::copy(w.begin(), w.end() + 1, wide.get());
+        make_reserved_names_safe_w(wide.get(), devices, streams);
+        EXPECT_TRUE(std::u16string(wide.get()) == widen(expected)) << c.name << " " << devices << streams;
+      }
+    }
+  }
+  // The superscript digits name ports too; in the ANSI form they come through the code page.
+  NameBuffer<wchar16> wide;
+  std::u16string w = u"COM\u00b9.txt";
+  std::copy(w.begin(), w.end() + 1, wide.get());
+  make_reserved_names_safe_w(wide.get(), true, true);
+  EXPECT_TRUE(std::u16string(wide.get()) == u"_COM\u00b9.txt");
+  char superscript[kMaxName];
+  const wchar16 lpt2[] = {'l', 'p', 't', 0xB2, 0};
+  ASSERT_TRUE(wide_to_ansi(lpt2, superscript, kMaxName));
+  std::string expected = std::string("_") + superscript;
+  make_reserved_names_safe(superscript, true, false);
+  EXPECT_EQ(std::string(superscript), expected);
+}
+
+TEST(ReservedNames, TheNameStaysWithinItsBuffer) {
+  // A full name: the underscore in front pushes its last character out.
+  std::string full = "con\\" + std::string(kMaxName - 1 - 4, 'x');
+  NameBuffer<char> ansi;
+  strcpy(ansi.get(), full.c_str());
+  make_reserved_names_safe(ansi.get(), true, true);
+  EXPECT_EQ(std::string(ansi.get()), "_" + full.substr(0, kMaxName - 2));
+  NameBuffer<wchar16> wide;
+  std::u16string w = widen(full);
+  std::copy(w.begin(), w.end() + 1, wide.get());
+  make_reserved_names_safe_w(wide.get(), true, true);
+  EXPECT_TRUE(std::u16string(wide.get()) == widen("_" + full.substr(0, kMaxName - 2)));
+  // Device names in every element of a long path.
+  std::string many;
+  while (many.size() + 4 < static_cast<size_t>(kMaxName - 1)) many += "nul\\";
+  strcpy(ansi.get(), many.c_str());
+  make_reserved_names_safe(ansi.get(), true, false);
+  EXPECT_LT(strlen(ansi.get()), static_cast<size_t>(kMaxName));
+  EXPECT_EQ(std::string(ansi.get()).rfind("_nul\\_nul\\", 0), 0u);
+}
+
+TEST(ReservedNames, DoubleByteCharactersAreNotCutInHalf) {
+  DoubleByteAnsi dbcs;
+  SKIP_WITHOUT_DOUBLE_BYTE(dbcs);
+  // "aux\" followed by double-byte characters up to the last byte: the underscore in front
+  // pushes out the whole last character, and a trail byte equal to a colon is no colon.
+  std::string name = "aux\\y";
+  while (name.size() + 2 <= static_cast<size_t>(kMaxName - 1)) name += "\x81:";
+  ASSERT_EQ(name.size(), static_cast<size_t>(kMaxName - 1));
+  NameBuffer<char> ansi;
+  strcpy(ansi.get(), name.c_str());
+  make_reserved_names_safe(ansi.get(), true, true);
+  std::string out = ansi.get();
+  EXPECT_EQ(out.rfind("_aux\\y\x81:", 0), 0u);
+  EXPECT_EQ(out.size(), static_cast<size_t>(kMaxName - 2));
+  EXPECT_EQ(out.find('_', 1), std::string::npos);  // no trail byte was taken for a colon
+  // The last character is whole: a lead byte is never left without its trail byte.
+  size_t i = 6;
+  while (i < out.size()) i += static_cast<uint8_t>(out[i]) == 0x81 ? 2 : 1;
+  EXPECT_EQ(i, out.size());
 }
 
 // --- Volume numbers and version suffixes -----------------------------------------------

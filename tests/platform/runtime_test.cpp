@@ -1,7 +1,10 @@
 // The runtime layer: heap wrappers, string routines, GrowArray and TextList.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <string.h>
+
+#include <functional>
 
 #include "platform/grow_array.h"
 #include "platform/runtime.h"
@@ -133,6 +136,37 @@ TEST(GrowArray, PushOfAnElementOfItsOwnStorage) {
   for (int i = 0; i < 32; i++) array.push(i + 100);
   array.push(array[5]);  // forces a move of the storage the argument lives in
   EXPECT_EQ(array[32], 105);
+}
+
+// Sizes and counts often come from an archive: a negative one, or one that would take the
+// array past what it can count or address, ends the run as "Not enough memory" (exit code 8)
+// instead of leaving a size that its buffer does not hold.
+TEST(GrowArrayDeathTest, NegativeAndOverlongSizesAreRefused) {
+  struct Element40 {
+    uint8_t bytes[40];
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"resize to a negative size", [] { GrowArray<uint8_t> a; a.resize(-1); }},
+      {"resize of a filled array to a negative size",
+       [] { GrowArray<uint8_t> a; a.add_items(10); a.resize(INT32_MIN); }},
+      {"negative count", [] { GrowArray<uint8_t> a; a.add_items(10); a.add_items(-5); }},
+      {"count past the int32 range", [] { GrowArray<uint8_t> a; a.add_items(1); a.add_items(INT32_MAX); }},
+      {"negative sized construction", [] { GrowArray<uint8_t> a(-1); }},
+  };
+  for (const Case& c : cases) EXPECT_EXIT(c.run(), testing::ExitedWithCode(8), "Not enough memory") << c.what;
+  // In a 32-bit program the byte size of large elements overflows a size_t long before the
+  // count reaches the int32 range.
+  if (SIZE_MAX / sizeof(Element40) < INT32_MAX) {
+    EXPECT_EXIT(
+        {
+          GrowArray<Element40> a;
+          a.resize(static_cast<int32_t>(SIZE_MAX / sizeof(Element40)) + 1);
+        },
+        testing::ExitedWithCode(8), "Not enough memory");
+  }
 }
 
 TEST(TextList, TwinsFollowTheirItems) {

@@ -93,6 +93,7 @@ void ask_replace(char* answer, char* name, uint64_t new_size, uint32_t new_time)
 // Error lines also go to standard error, so that death tests can match them.
 void log_error_line(const char* text) {
   scripted::state().lines.push_back({true, text});
+  if (scripted::state().quiet) return;
   fprintf(stderr, "error: %s\n", text);
   fflush(stderr);
 }
@@ -127,9 +128,13 @@ bool ask_retry_write(const char* text, const char* caption) {
 }
 
 void EndOfRun() {
-  scripted::state().end_of_run_calls++;
-  fprintf(stderr, "end of run\n");
-  fflush(stderr);
+  scripted::State& s = scripted::state();
+  s.end_of_run_calls++;
+  if (!s.quiet) {
+    fprintf(stderr, "end of run\n");
+    fflush(stderr);
+  }
+  if (s.on_end_of_run) s.on_end_of_run();
 }
 
 void script_set_window_title(void* window, const char* title) { scripted::state().titles.push_back({window, title}); }

@@ -34,6 +34,10 @@ struct State {
   std::vector<std::string> retry_texts;
   std::vector<std::string> reported_files;
   int end_of_run_calls = 0;
+  // Runs inside EndOfRun, before the fatal exit ends the process; a fuzz target leaves the
+  // failed run from here (it never returns).
+  std::function<void()> on_end_of_run;
+  bool quiet = false;                // error lines and the end of the run are not echoed
   int pump_calls = 0;
   std::function<void()> on_pump;     // runs inside pump_one_message
   uint64_t last_progress_total = 0, last_progress_done = 0;

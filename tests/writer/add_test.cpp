@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/archive.h"
+#include "platform/runtime.h"
 #include "qel/commands/add_command.h"
 #include "qel/commands/cli.h"
 #include "qel/commands/masks.h"
@@ -221,6 +223,22 @@ TEST_F(AddCommand, FailuresLeaveNoArchive) {
   EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
   EXPECT_EQ(qel({"-h"}), 0);
   EXPECT_NE(qel({"l", "out.qel"}), 0);
+}
+
+// The installer reads a comment of at most 16 MiB and takes a larger one for a damaged one:
+// qel a writes none larger.
+TEST_F(AddCommand, CommentLargerThanTheInstallerReadsIsRefused) {
+  write_text(u8("f.txt"), "f");
+  write_text(u8("full.txt"), std::string(16 << 20, 'A'));
+  write_text(u8("over.txt"), std::string((16 << 20) + 1, 'A'));
+  EXPECT_EQ(qel({"a", "-m0", "-z", "over.txt", "over.qel", "f.txt"}), 2);
+  EXPECT_FALSE(fs::exists(dir_.path() + "/over.qel"));
+  ASSERT_EQ(qel({"a", "-m1", "-z", "full.txt", "full.qel", "f.txt"}), 0);
+  char* text = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(read_archive_comment((dir_.path() + "/full.qel").c_str(), &text, &length));
+  EXPECT_EQ(length, 16 << 20);
+  mem_free(text);
 }
 
 TEST_F(AddCommand, ReplacesAnExistingArchive) {

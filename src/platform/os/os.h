@@ -292,6 +292,9 @@ bool set_break_handler(void (*handler)());
 // Whether the file system calls reach named data streams ("name:stream") and security
 // descriptors. POSIX: false; a colon there is an ordinary name character.
 bool has_ntfs_data();
+// Whether names such as CON, NUL or LPT1 (with any extension, in any folder) open a device
+// instead of a file. POSIX: false; they are ordinary names there.
+bool has_device_names();
 // OpenProcessToken with TOKEN_ADJUST_PRIVILEGES; null on failure.
 void* open_privilege_token();
 // LookupPrivilegeValueA and AdjustTokenPrivileges with SE_PRIVILEGE_ENABLED; true only when

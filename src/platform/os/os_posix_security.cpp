@@ -5,6 +5,7 @@
 namespace os {
 
 bool has_ntfs_data() { return false; }
+bool has_device_names() { return false; }
 void* open_privilege_token() { return nullptr; }
 bool enable_token_privilege(void*, const char*) { return false; }
 void close_privilege_token(void*) {}

@@ -6,6 +6,7 @@
 namespace os {
 
 bool has_ntfs_data() { return true; }
+bool has_device_names() { return true; }
 
 void* open_privilege_token() {
   HANDLE token;

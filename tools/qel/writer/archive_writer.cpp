@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/headers.h"
 #include "extract/crc32.h"
 #include "qel/error.h"
 #include "qel/format/blocks.h"
@@ -231,6 +232,9 @@ void ArchiveWriter::add_sub_block(const std::string& name, const std::vector<uin
 }
 
 void ArchiveWriter::add_comment(const std::vector<uint8_t>& text, bool utf16, ItemPacker& packer, uint8_t host_os) {
+  // The installer takes a larger comment for a damaged one.
+  if (static_cast<int64_t>(text.size()) > kMaxCommentSize)
+    throw QelError(kExitFatal, "the comment is larger than 16 MiB, the most the installer reads");
   add_sub_block("CMT", text, utf16 ? format::kCommentUtf16 : 0, packer, host_os);
 }
 
