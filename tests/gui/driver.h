@@ -17,6 +17,8 @@ struct Settings {
   std::string shots_dir;     // where pictures go (host path), empty: none
   std::string shots_dir_win; // the same folder as seen by the program
   std::string shot_script;   // the host script that saves a picture of an X window
+  std::string planted_dll;   // a DLL that leaves a marker when loaded (Windows path)
+  std::string dll_probe;     // the program that loads a DLL by name (Windows path)
 };
 Settings& settings();
 
