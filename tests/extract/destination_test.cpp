@@ -89,7 +89,10 @@ TEST_F(DestinationTest, ReadOnlyFolderListedBeforeItsContents) {
   EXPECT_EQ(extract(archive), ExitSuccess);
   EXPECT_EQ(read_file_bytes(at("ro/a.txt")), "a");
   EXPECT_EQ(read_file_bytes(at("ro/sub/b.txt")), "b");
-  EXPECT_TRUE(read_only(at("ro")));
+  // Wine keeps no read-only attribute on folders.
+  if (!running_under_wine()) {
+    EXPECT_TRUE(read_only(at("ro")));
+  }
   EXPECT_TRUE(scripted::error_lines().empty());
 }
 

@@ -284,6 +284,7 @@ TEST_F(DirScanTest, DoubleByteNamesKeepTheirTrailBytes) {
 // The directory search's own rules: "*." finds the names without an extension, files and
 // folders alike, as on Windows.
 TEST_F(DirScanTest, StarDotFindsTheNamesWithoutAnExtension) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine's directory search lists every name for *.";
   write_file_bytes(dir_ / "noext", "");
   write_file_bytes(dir_ / "two.dots.txt", "");
   for (bool nt : {true, false}) {

@@ -259,8 +259,9 @@ Handle start_search(const std::string& pattern) {
     int fd = openat(at.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
+      int e = errno;
       if (fd >= 0) close(fd);
-      fail_with(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : error_from_errno(errno));
+      fail_with(e == ENOENT || e == ENOTDIR ? kErrorPathNotFound : error_from_errno(e));
       delete search;
       return kInvalidHandle;
     }
