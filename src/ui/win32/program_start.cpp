@@ -68,8 +68,12 @@ int program_start() {
   front_end.license_viewer = &license_viewer;
 
   // A dialog that cannot be created (a damaged or edited resource, no memory for its
-  // controls) has done nothing: that is a failure, not a success.
-  if (DialogBoxParamA(instance, "STARTDLG", nullptr, start_dialog_proc, 0) == -1) SetExitCode(ExitFatal);
+  // controls) has done nothing: that is a failure, not a success, and nothing of the
+  // script runs after it.
+  if (DialogBoxParamA(instance, "STARTDLG", nullptr, start_dialog_proc, 0) == -1) {
+    SetExitCode(ExitFatal);
+    CountError();
+  }
 
   front_end.main_window = nullptr;
   front_end.start_viewer = front_end.license_viewer = nullptr;
