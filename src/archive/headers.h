@@ -135,3 +135,5 @@ struct EndHeader {
 
 // Host systems whose attributes are DOS/Windows attributes (restored as they are).
 constexpr uint8_t kHostLastWindowsStyle = 2;
+// The Unix host: `file_attr` holds the entry's st_mode.
+constexpr uint8_t kHostUnix = 3;

@@ -108,6 +108,10 @@ bool ExtractRun::extract_file_header(Archive* archive) {
     return true;
   }
   if (h.flags & kFileVersioned) selected = false;
+  // The permission bits of an entry made on a Unix host: the plain attributes below
+  // cannot hold them, and where the system has such bits they are restored after those.
+  has_unix_mode = h.host_os == kHostUnix;
+  unix_mode = h.file_attr;
   if (h.host_os >= 3) h.file_attr = archive->is_directory() ? 0x10 : 0x20;
 
   io.continued_in_next = (h.flags & kFileSplitAfter) != 0;
@@ -251,6 +255,7 @@ bool ExtractRun::extract_file_header(Archive* archive) {
                       options_->restore_atime ? &h.atime : nullptr);
         out.close();
         out.set_attributes(h.file_attr);
+        if (has_unix_mode) set_unix_mode(out.name, out.wide_name, unix_mode);
         prev_extracted = true;
       }
     }
@@ -286,6 +291,7 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
       SetExitCode(ExitCreateError);
     }
   }
+  if (prev_extracted && has_unix_mode) set_unix_mode(dest_name, dest_name_w, unix_mode);
   if (prev_extracted) set_folder_times(dest_name, options_->restore_mtime ? &h.mtime : nullptr, nullptr, nullptr);
 }
 

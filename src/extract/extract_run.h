@@ -41,6 +41,9 @@ class ExtractRun {
   bool extract_file_header(Archive* archive);
   void extract_folder(Archive* archive, bool do_extract);
   ExtractOptions* options_;
+  // The current entry was made on a Unix host, with these st_mode bits.
+  bool has_unix_mode = false;
+  uint32_t unix_mode = 0;
 };
 
 // The whole run over the module file: the fixed extraction options, one extraction object,

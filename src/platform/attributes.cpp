@@ -16,6 +16,10 @@ bool set_attributes_by_name(const char* name, const wchar16* wide, uint32_t attr
 
 bool clear_attributes(const char* name, const wchar16* wide) { return set_attributes_by_name(name, wide, 0); }
 
+bool set_unix_mode(const char* name, const wchar16* wide, uint32_t mode) {
+  return use_wide(wide) ? os::set_file_mode_w(wide, mode) : os::set_file_mode(name, mode);
+}
+
 bool is_directory_attr(uint32_t attributes) {
   return attributes != os::kInvalidFileAttributes && (attributes & os::kAttrDirectory) != 0;
 }

@@ -166,40 +166,111 @@ os::Handle find_entry(os::Handle handle, const char* name, const wchar16* wide, 
   return find_entry_ansi(handle, name, wide, found);
 }
 
-bool match_wildcards(const char* mask, const char* name) {
-  for (;;) {
-    uint8_t m = upper(*mask);
-    if (m == 0) return *name == 0;
-    if (m == '?') {
-      if (*name == 0) return false;
-      mask++, name++;
-      continue;
-    }
-    if (m == '*') {
-      const char* rest = mask + 1;
-      if (*rest == 0) return true;
-      if (*rest == '.') {
-        if (rest[1] == '*' && rest[2] == 0) return true;
-        const char* dot = find_char(name, '.');
-        if (rest[1] == 0) return dot == nullptr || dot[1] == 0;
-        // A plain extension against a name with one dot left: compare the extensions.
-        if (dot && !find_any_char(rest, "*?") && !find_char(dot + 1, '.'))
-          return compare_nocase(rest + 1, dot + 1) == 0;
-        if (dot) name = dot;
+namespace {
+
+// match_wildcards, theory of operation. The rules try, at each asterisk, every later
+// position of the name for the rest of the mask; tried plainly, a mask such as
+// "*a*a*a*a*b" against a long name takes time exponential in the number of asterisks.
+// But whether the rest of the mask after asterisk number s matches at some position at
+// or after p depends on (s, p) alone, so each such answer is written into a table the
+// first time it is worked out and read from there afterwards. Every (asterisk, position)
+// pair is then settled once, by one walk of the plain characters up to the next
+// asterisk: the time is bounded by (asterisks) x (name length) x (mask length), never
+// exponential, and the results are exactly those of the plain rules.
+class WildcardMatch {
+ public:
+  // `table` holds asterisks x (name length + 1) bytes, zeroed.
+  WildcardMatch(const char* name, size_t name_length, uint8_t* table)
+      : name_(name), stride_(name_length + 1), table_(table) {}
+
+  // The mask from `mask` (whose first asterisk, if any, is number `star`) against the name
+  // from `name`.
+  bool walk(const char* mask, const char* name, size_t star) {
+    for (;;) {
+      uint8_t m = upper(*mask);
+      if (m == 0) return *name == 0;
+      if (m == '?') {
+        if (*name == 0) return false;
+        mask++, name++;
+        continue;
       }
-      // Every position up to the last character; the empty tail is not tried.
-      for (const char* p = name; *p; p++)
-        if (match_wildcards(rest, p)) return true;
+      if (m == '*') return after_star(mask + 1, name, star);
+      if (m == upper(*name)) {
+        mask++, name++;
+        continue;
+      }
+      // A mask ending in "." or ".*" also accepts a name without an extension.
+      if (m == '.' && *name == 0) {
+        mask++;
+        continue;
+      }
       return false;
     }
-    if (m == upper(*name)) {
-      mask++, name++;
-      continue;
-    }
-    // A mask ending in "." or ".*" also accepts a name without an extension.
-    if (m == '.' && *name == 0) return match_wildcards(mask + 1, name);
-    return false;
   }
+
+ private:
+  enum : uint8_t { kUnknown = 0, kNoMatch = 1, kMatch = 2 };
+
+  bool after_star(const char* rest, const char* name, size_t star) {
+    if (*rest == 0) return true;
+    if (*rest == '.') {
+      if (rest[1] == '*' && rest[2] == 0) return true;
+      const char* dot = find_char(name, '.');
+      if (rest[1] == 0) return dot == nullptr || dot[1] == 0;
+      // A plain extension against a name with one dot left: compare the extensions.
+      if (dot && !find_any_char(rest, "*?") && !find_char(dot + 1, '.'))
+        return compare_nocase(rest + 1, dot + 1) == 0;
+      if (dot) name = dot;
+    }
+    return rest_matches_from(rest, name, star);
+  }
+
+  // Whether `rest` (the mask after asterisk `star`) matches the name at some position from
+  // `from` up to the last character; the empty tail is not tried.
+  bool rest_matches_from(const char* rest, const char* from, size_t star) {
+    uint8_t* known = table_ + star * stride_;
+    size_t first = static_cast<size_t>(from - name_);
+    size_t p = first;
+    uint8_t answer = kNoMatch;
+    for (; name_[p] != 0; p++) {
+      if (known[p] != kUnknown) {
+        answer = known[p];
+        break;
+      }
+      if (walk(rest, name_ + p, star + 1)) {
+        answer = kMatch;
+        known[p] = kMatch;
+        break;
+      }
+    }
+    // Every position tried before the answer shares it: the rest matched at none of them.
+    for (size_t q = first; q < p; q++) known[q] = answer;
+    return answer == kMatch;
+  }
+
+  const char* name_;
+  size_t stride_;
+  uint8_t* table_;
+};
+
+// The table on the stack for the usual masks and names.
+constexpr size_t kStackTable = 1024;
+
+}  // namespace
+
+bool match_wildcards(const char* mask, const char* name) {
+  size_t stars = 0;
+  for (const char* m = mask; *m; m++)
+    if (*m == '*') stars++;
+  size_t name_length = text_length(name);
+  size_t size = stars * (name_length + 1);
+  uint8_t stack_table[kStackTable];
+  uint8_t* table = size <= kStackTable ? stack_table : static_cast<uint8_t*>(mem_alloc_or_die(size));
+  fill_bytes(table, 0, size);
+  WildcardMatch match(name, name_length, table);
+  bool result = match.walk(mask, name, 0);
+  if (table != stack_table) mem_free(table);
+  return result;
 }
 
 bool match_name(const char* mask, const char* name) {

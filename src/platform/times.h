@@ -39,6 +39,10 @@ bool exists(const char* name, const wchar16* wide);
 uint32_t get_attributes(const char* name, const wchar16* wide);
 bool set_attributes_by_name(const char* name, const wchar16* wide, uint32_t attributes);
 bool clear_attributes(const char* name, const wchar16* wide);
+// The permission bits of an entry made on a Unix host (rwx for owner, group and other;
+// never set-user-id, set-group-id or sticky), limited by the umask. Only where the system
+// has them (POSIX); elsewhere false and nothing changes.
+bool set_unix_mode(const char* name, const wchar16* wide, uint32_t mode);
 bool is_directory_attr(uint32_t attributes);
 bool delete_name(const char* name, const wchar16* wide);
 // Any of the times may be null (not given). Acts only on NT, through the ANSI name.

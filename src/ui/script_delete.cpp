@@ -68,17 +68,15 @@ void delete_script_entries(const char* value) {
   if (used + text_length(value) >= sizeof pattern) return;  // a cut pattern would name something else
   text_append(pattern, value);
 
-  bool wildcards = find_any_char(value, "*?") != nullptr;
+  // A mask in a drive root would take the whole drive: it deletes nothing, not even the
+  // files that the listing shows before its first folder.
+  if (find_any_char(value, "*?") && is_root_folder(folder)) return;
   DirScan scan;
   scan_set_mask(&scan, pattern);
   FoundFile found;
   while (scan_next(&scan, &found)) {
     os::set_file_attributes(found.name, 0);
-    if (found.is_dir && nt_major_version() != 4) {
-      // A mask in a drive root stops at the first folder: it would take the whole drive.
-      if (wildcards && is_root_folder(folder)) return;
-      os::delete_tree(found.name);
-    }
+    if (found.is_dir && nt_major_version() != 4) os::delete_tree(found.name);
     if (os::get_file_attributes(found.name) == os::kInvalidFileAttributes) continue;
     if (os::delete_file(found.name)) continue;
     move_aside(found.name);

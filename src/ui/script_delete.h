@@ -6,5 +6,6 @@
 // possibly below a subfolder of the current folder): files, and folders with everything in
 // them. An entry in use is moved aside to "<name>.<n>.tmp" and, on the NT family, marked
 // for deletion at the next restart. A value that climbs out of the current folder (a ".."
-// element) deletes nothing. Failures are silent.
+// element), and a mask with wildcards when the current folder is a drive root, delete
+// nothing. Failures are silent.
 void delete_script_entries(const char* value);

@@ -67,8 +67,9 @@ listing() { (cd "$1" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort); }
 # with the same bytes, the same modification times to the second (files and folders,
 # except the names UNTIMED), and the read-only bit. ATTRIBUTES "kept": as in EXPECTED
 # (archives with Windows attributes); "plain": every entry writable (archives written on
-# Linux carry Unix modes, which the installer replaces by plain file and folder
-# attributes).
+# Linux carry Unix modes, which the Windows installer replaces by plain file and folder
+# attributes); "modes": the permission bits of EXPECTED limited by the umask (archives
+# written on Linux, extracted on Linux).
 compare_trees() {
   local want=$1 got=$2 attributes=$3
   shift 3
@@ -89,6 +90,13 @@ compare_trees() {
     fi
     if ! is_one_of "$name" "${untimed[@]}" && [ "$(stat -c %Y "$want/$name")" != "$(stat -c %Y "$got/$name")" ]; then
       fail "the modification time of $name is $(stat -c %y "$got/$name"), not $(stat -c %y "$want/$name")"
+    fi
+    if [ "$attributes" = modes ]; then
+      expected=$(printf '%o' $((0$(stat -c %a "$want/$name") & ~0$(umask))))
+      if [ "$(stat -c %a "$got/$name")" != "$expected" ]; then
+        fail "$name: mode $(stat -c %a "$got/$name"), expected $expected"
+      fi
+      continue
     fi
     expected=yes
     if [ "$attributes" = kept ]; then expected=$(writable "$want/$name"); fi

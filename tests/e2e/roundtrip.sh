@@ -26,20 +26,20 @@ log_lacks "$work/t.log" "error:"
 
 step "qel x"
 run 0 "$work/x.log" "$qel" x -o "$work/x" "$archive" </dev/null
-compare_trees "$corpus/tree" "$work/x/tree" plain
+compare_trees "$corpus/tree" "$work/x/tree" modes
 
 if [ "$programs" = installer ]; then
   step "installer, silent"
   run 0 "$work/sfx.log" "$qel" sfx "$archive" "$work/setup"
   mkdir "$work/silent"
   (cd "$work/silent" && run 0 "$work/silent.log" ../setup -s </dev/null)
-  compare_trees "$corpus/tree" "$work/silent/tree" plain
+  compare_trees "$corpus/tree" "$work/silent/tree" modes
 
   step "installer, confirmed on standard input"
   mkdir "$work/asked"
   (cd "$work/asked" && run 0 "$work/asked.log" ../setup <<<"y")
   log_has "$work/asked.log" "Install into $(cd "$work/asked" && pwd -P)? [Y/n]"
-  compare_trees "$corpus/tree" "$work/asked/tree" plain
+  compare_trees "$corpus/tree" "$work/asked/tree" modes
 fi
 
 rm -rf "$work"

@@ -20,7 +20,7 @@ run 0 "$work/t.log" "$qel" t "$work/packed.part1.qel" </dev/null
 log_has "$work/t.log" "Extracting from packed.part2.qel"
 log_lacks "$work/t.log" "error:"
 run 0 "$work/x.log" "$qel" x -o "$work/x" "$work/packed.part1.qel" </dev/null
-compare_trees "$corpus/tree" "$work/x/tree" plain
+compare_trees "$corpus/tree" "$work/x/tree" modes
 
 step "qel a -m0 -v 3m, installer with its volumes beside it"
 (cd "$corpus" && run 0 "$work/a0.log" "$qel" a -m0 -v 3m "$work/stored.qel" tree)
@@ -30,7 +30,7 @@ for v in setup.q00 setup.q01 setup.q02; do [ -f "$work/ship/$v" ] || fail "qel s
 mkdir "$work/silent"
 (cd "$work/silent" && run 0 "$work/silent.log" ../ship/setup -s </dev/null)
 log_has "$work/silent.log" "Extracting from setup.q02"
-compare_trees "$corpus/tree" "$work/silent/tree" plain
+compare_trees "$corpus/tree" "$work/silent/tree" modes
 
 step "a volume named at the next-volume question"
 mkdir "$work/elsewhere" "$work/asked"
@@ -40,7 +40,7 @@ mv "$work/ship/setup.q01" "$work/ship/setup.q02" "$work/elsewhere/"
 log_has "$work/asked.log" "You need to have the following volume to continue extraction:"
 log_has "$work/asked.log" "ship/setup.q01"  # the name with the system's separators
 log_has "$work/asked.log" "Extracting from setup.q02"
-compare_trees "$corpus/tree" "$work/asked/tree" plain
+compare_trees "$corpus/tree" "$work/asked/tree" modes
 
 step "a missing volume: the question is cancelled by the end of input"
 mkdir "$work/missing"

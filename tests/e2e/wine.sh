@@ -11,6 +11,8 @@
 #   authoring   qel.exe sfx with an icon, version texts and an execution level writes
 #               the same bytes as the Linux qel; qel.exe l, l -c, t and x read installers
 #               (Windows and Linux) like archives; qel.exe check-script
+#   host-windows  an archive for Windows made by the Linux qel a --host windows carries
+#               Windows attributes: qel.exe x restores the read-only attribute
 # Skipped when the native build (the Linux qel and qelsfx) is missing.
 #
 #   wine.sh PART NATIVE_BUILD QEL_EXE QELSFX_EXE WINE_RUN CORPUS WORK
@@ -130,6 +132,17 @@ case "$part" in
     printf 'Setup=missing.exe\r\n' >"$work/bad.txt"
     (cd "$work" && run 1 "$work/bad.log" "$wine_run" "$qel_exe" check-script bad.txt m3.qel </dev/null)
     log_has "$work/bad.log" "bad.txt:1: warning: Setup runs \"missing.exe\""
+    ;;
+  host-windows)
+    mkdir -p "$work/payload/app"
+    echo "locked" >"$work/payload/app/locked.txt"
+    echo "plain" >"$work/payload/app/plain.txt"
+    chmod 0444 "$work/payload/app/locked.txt"
+    step "qel a --host windows, qel.exe x"
+    (cd "$work/payload" && run 0 "$work/a.log" "$qel" a -m3 --host windows "$work/windows.qel" app)
+    (cd "$work" && run 0 "$work/x.log" "$wine_run" "$qel_exe" x -o x windows.qel </dev/null)
+    [ "$(writable "$work/x/app/locked.txt")" = no ] || fail "locked.txt lost its read-only attribute"
+    [ "$(writable "$work/x/app/plain.txt")" = yes ] || fail "plain.txt became read-only"
     ;;
   *)
     fail "unknown part $part"

@@ -18,6 +18,8 @@ struct Settings {
   std::string shots_dir_win; // the same folder as seen by the program
   std::string shot_script;   // the host script that saves a picture of an X window
   std::string recorder;      // the program that writes down how it was started
+  std::string planted_dll;   // a DLL that leaves a marker when loaded (Windows path)
+  std::string dll_probe;     // the program that loads a DLL by name (Windows path)
 };
 Settings& settings();
 

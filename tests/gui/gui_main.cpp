@@ -1,6 +1,7 @@
 // The main of the GUI tests (Windows only): GoogleTest, with the stub and the pictures
 // folder from the command line:
 //   test_gui --stub=PATH --recorder=PATH --shots=HOST-FOLDER --shot-script=HOST-SCRIPT
+//            --planted-dll=PATH --dll-probe=PATH
 // Host paths (Wine's view of the Linux file system) start with a slash.
 #include <gtest/gtest.h>
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     if (!value("--recorder").empty()) s.recorder = program_path(value("--recorder"));
     if (!value("--shots").empty()) s.shots_dir = value("--shots");
     if (!value("--shot-script").empty()) s.shot_script = value("--shot-script");
+    if (!value("--planted-dll").empty()) s.planted_dll = program_path(value("--planted-dll"));
+    if (!value("--dll-probe").empty()) s.dll_probe = program_path(value("--dll-probe"));
   }
   if (running_under_wine() && !s.shots_dir.empty() && !s.shot_script.empty()) {
     s.shots_dir_win = program_path(s.shots_dir);

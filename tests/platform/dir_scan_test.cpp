@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dir_scan.h"
 #include "platform/os/os.h"
@@ -280,7 +281,107 @@ TEST_F(DirScanTest, DoubleByteNamesKeepTheirTrailBytes) {
   build_dbcs_table();
 }
 
+// The directory search's own rules: "*." finds the names without an extension, files and
+// folders alike, as on Windows.
+TEST_F(DirScanTest, StarDotFindsTheNamesWithoutAnExtension) {
+  if (running_under_wine()) GTEST_SKIP() << "Wine's directory search lists every name for *.";
+  write_file_bytes(dir_ / "noext", "");
+  write_file_bytes(dir_ / "two.dots.txt", "");
+  for (bool nt : {true, false}) {
+    SCOPED_TRACE(nt ? "NT" : "not NT");
+    std::unique_ptr<NonNtScope> non_nt(nt ? nullptr : new NonNtScope);
+    std::map<std::string, Entry> entries = scan(folder_ + "\\*.");
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "noext", "sub"}));
+  }
+}
+
+// A mask with many asterisks against a long name: the search answers at once (a matcher
+// that tries every split takes longer than the universe has left).
+TEST_F(DirScanTest, ManyAsterisksDoNotStallTheSearch) {
+  std::string long_name(200, 'a');
+  write_file_bytes(dir_ / long_name, "");
+  std::string stars;
+  for (int i = 0; i < 24; i++) stars += "*a";
+  EXPECT_TRUE(scan(folder_ + "\\" + stars + "*b").empty());
+  std::map<std::string, Entry> entries = scan(folder_ + "\\" + stars + "*");
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.count(long_name), 1u);
+}
+
 // --- Wildcards and name selection ------------------------------------------------------------
+
+// The rules of match_wildcards tried plainly, every split of every asterisk: the reference
+// for the matcher, which must give the same answers in bounded time.
+bool plain_match_wildcards(const char* mask, const char* name) {
+  auto upper = [](char c) { return os::char_upper(static_cast<uint8_t>(c)); };
+  for (;;) {
+    uint8_t m = upper(*mask);
+    if (m == 0) return *name == 0;
+    if (m == '?') {
+      if (*name == 0) return false;
+      mask++, name++;
+      continue;
+    }
+    if (m == '*') {
+      const char* rest = mask + 1;
+      if (*rest == 0) return true;
+      if (*rest == '.') {
+        if (rest[1] == '*' && rest[2] == 0) return true;
+        const char* dot = strchr(name, '.');
+        if (rest[1] == 0) return dot == nullptr || dot[1] == 0;
+        if (dot && !strpbrk(rest, "*?") && !strchr(dot + 1, '.')) return compare_nocase(rest + 1, dot + 1) == 0;
+        if (dot) name = dot;
+      }
+      for (const char* p = name; *p; p++)
+        if (plain_match_wildcards(rest, p)) return true;
+      return false;
+    }
+    if (m == upper(*name)) {
+      mask++, name++;
+      continue;
+    }
+    if (m == '.' && *name == 0) return plain_match_wildcards(mask + 1, name);
+    return false;
+  }
+}
+
+// Every text of up to `max_length` characters from `alphabet`.
+std::vector<std::string> all_texts(const std::string& alphabet, size_t max_length) {
+  std::vector<std::string> out{""};
+  for (size_t begin = 0, length = 1; length <= max_length; length++) {
+    size_t end = out.size();
+    for (size_t i = begin; i < end; i++)
+      for (char c : alphabet) out.push_back(out[i] + c);
+    begin = end;
+  }
+  return out;
+}
+
+TEST(MatchWildcards, AgreesWithThePlainRulesOnEveryShortCase) {
+  std::vector<std::string> masks = all_texts("a.*?", 5);
+  std::vector<std::string> names = all_texts("aB.", 4);
+  int differences = 0;
+  for (const std::string& mask : masks)
+    for (const std::string& name : names)
+      if (match_wildcards(mask.c_str(), name.c_str()) != plain_match_wildcards(mask.c_str(), name.c_str()) &&
+          ++differences <= 10)
+        ADD_FAILURE() << mask << " against " << name;
+  EXPECT_EQ(differences, 0);
+}
+
+TEST(MatchWildcards, ManyAsterisksAgainstALongName) {
+  std::string stars;
+  for (int i = 0; i < 40; i++) stars += "*a";
+  std::string name(1000, 'a');
+  EXPECT_FALSE(match_wildcards((stars + "*b").c_str(), name.c_str()));
+  EXPECT_TRUE(match_wildcards((stars + "*b").c_str(), (name + "b").c_str()));
+  EXPECT_TRUE(match_wildcards((stars + "*.").c_str(), name.c_str()));
+  EXPECT_FALSE(match_wildcards((stars + "*.b").c_str(), (name + ".c." + name).c_str()));
+  EXPECT_TRUE(match_wildcards((stars + "*.b").c_str(), (name + ".c." + name + ".b").c_str()));
+}
+
 
 TEST(MatchWildcards, Examples) {
   const struct {

@@ -154,6 +154,30 @@ TEST(TimeConversion, UnsetTimeHasNumberZero) {
   EXPECT_EQ(time_number(&t), 0u);
 }
 
+// As on Windows, a zero FILETIME given to set_file_time leaves that time as it is: an
+// archived time that cannot be converted must not become 1601 (or 1901).
+TEST(TimeConversion, AZeroFiletimeLeavesTheFileTimeUnchanged) {
+  TempDir dir;
+  std::string name = engine_path(dir / "file.txt");
+  write_file_bytes(dir / "file.txt", "x");
+  os::Handle file = os::create_file(name.c_str(), os::kGenericWrite, os::kShareRead, os::kOpenExisting, 0);
+  ASSERT_NE(file, os::kInvalidHandle);
+  const os::FileTime known = filetime(utc_instant(2004, 5, 6, 7, 8, 9));
+  ASSERT_TRUE(os::set_file_time(file, nullptr, &known, &known));
+
+  TimeValue unconvertible;
+  time_from_dos(&unconvertible, 0);  // month and day 0
+  os::FileTime zero;
+  time_to_filetime(&unconvertible, &zero);
+  ASSERT_EQ(number_of(zero), 0u);
+  EXPECT_TRUE(os::set_file_time(file, nullptr, &zero, &zero));
+  os::FileTime access, write;
+  ASSERT_TRUE(os::get_file_time(file, nullptr, &access, &write));
+  os::close_handle(file);
+  EXPECT_EQ(number_of(write), number_of(known));
+  EXPECT_EQ(number_of(access), number_of(known));
+}
+
 // --- MS-DOS date and time ------------------------------------------------------------------
 
 TEST(DosTime, PackingAndUnpacking) {

@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -88,3 +90,38 @@ bool running_under_wine() {
   return false;
 #endif
 }
+
+#ifdef _WIN32
+WithoutSuperuserRights::WithoutSuperuserRights() {}
+WithoutSuperuserRights::~WithoutSuperuserRights() {}
+#else
+namespace {
+// The capabilities that let the superuser pass over permission bits.
+constexpr uint32_t kPermissionOverrides =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool capabilities(__user_cap_data_struct* data, bool set) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+}  // namespace
+
+WithoutSuperuserRights::WithoutSuperuserRights() {
+  __user_cap_data_struct data[2] = {};
+  if (!capabilities(data, false) || (data[0].effective & kPermissionOverrides) == 0) return;
+  saved_effective_[0] = data[0].effective;
+  saved_effective_[1] = data[1].effective;
+  data[0].effective &= ~kPermissionOverrides;
+  changed_ = capabilities(data, true);
+  EXPECT_TRUE(changed_) << "the superuser's rights could not be set aside";
+}
+
+WithoutSuperuserRights::~WithoutSuperuserRights() {
+  if (!changed_) return;
+  __user_cap_data_struct data[2] = {};
+  capabilities(data, false);
+  data[0].effective = saved_effective_[0];
+  data[1].effective = saved_effective_[1];
+  capabilities(data, true);
+}
+#endif

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <string>
 
 // Resets the run state, the error reporter and the scripted front end.
@@ -27,6 +29,22 @@ class TempDir {
 // Under Wine (run as root here) the read-only attribute is the Unix permission bits, which
 // the superuser ignores: tests of read-only refusals skip there.
 bool running_under_wine();
+
+// For its lifetime, the superuser's rights to pass over permission bits (reading, writing
+// and searching folders, changing other users' files) are set aside in this thread, so
+// that a test run as root meets the refusals an ordinary user meets. Nothing happens for
+// an ordinary user, and on Windows.
+class WithoutSuperuserRights {
+ public:
+  WithoutSuperuserRights();
+  ~WithoutSuperuserRights();
+  WithoutSuperuserRights(const WithoutSuperuserRights&) = delete;
+  WithoutSuperuserRights& operator=(const WithoutSuperuserRights&) = delete;
+
+ private:
+  bool changed_ = false;
+  uint32_t saved_effective_[2] = {};
+};
 
 // Writes (creates or replaces) a file with the given bytes; reads a whole file. Paths are
 // UTF-8 on every platform.

@@ -6,6 +6,9 @@
 #include <string>
 
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +95,51 @@ TEST_F(ScriptDelete, NoMatchIsSilent) {
 }
 
 #ifndef _WIN32
+// A link among the matches: the attribute reset and the deletion act on the link, never on
+// the read-only file it leads to.
+TEST_F(ScriptDelete, TheAttributeResetLeavesALinkedFileAlone) {
+  write_file_bytes(dir_ / "locked.txt", "locked");
+  chmod((dir_ / "locked.txt").c_str(), 0444);
+  ASSERT_EQ(symlink((dir_ / "locked.txt").c_str(), dest("link.txt").c_str()), 0);
+  run_clean_up("Delete=*.txt");
+  EXPECT_FALSE(exists(dest("link.txt")));
+  EXPECT_FALSE(exists(dest("keep.txt")));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "locked.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// A mask below a folder that is a link to the outside finds nothing there.
+TEST_F(ScriptDelete, AMaskBelowALinkedFolderFindsNothing) {
+  fs::create_directories(fs::u8path(dir_ / "elsewhere"));
+  write_file_bytes(dir_ / "elsewhere/precious.txt", "keep me");
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), dest("link").c_str()), 0);
+  run_clean_up("Delete=link\\*.txt\r\nDelete=link\\precious.txt");
+  EXPECT_TRUE(exists(dir_ / "elsewhere/precious.txt"));
+  EXPECT_TRUE(exists(dest("link")));
+}
+
+// A mask in a root folder would take the whole drive: it deletes nothing at all, also not
+// the files that the listing shows before its first folder. The destination becomes the
+// root of a process of its own (chroot), which needs the superuser or a user namespace.
+TEST_F(ScriptDelete, AMaskInARootFolderDeletesNothing) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() != 0) unshare(CLONE_NEWUSER);
+    if (chroot(dest().c_str()) != 0 || chdir("/") != 0) _exit(77);
+    run_script_pass(nullptr, "Delete=*", pass_clean_up);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no way to make a folder the root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const char* name : {"a.tmp", "b.tmp", "keep.txt", "r.tmp", "sub/inner/deep.txt"})
+    EXPECT_TRUE(exists(dest(name))) << name;
+}
+
 TEST_F(ScriptDelete, LinkIsRemovedNotFollowed) {
   fs::create_directories(fs::u8path(dir_ / "elsewhere"));
   write_file_bytes(dir_ / "elsewhere/precious.txt", "keep me");

@@ -119,6 +119,43 @@ TEST_F(AddCommand, TreeGivesFoldersAfterTheirContents) {
   }
 }
 
+// --host windows writes Windows attributes wherever the archive is made: read-only where
+// the owner may not write, folders as folders. --host unix needs a system with
+// permission bits.
+TEST_F(AddCommand, HostStyleOfTheAttributes) {
+  make_tree();
+  ASSERT_EQ(qel({"a", "-m0", "--host", "windows", "win.qel", "tree"}), 0);
+  const struct {
+    std::u16string name;
+    uint32_t attributes;
+  } expected[] = {{u"tree\\a.txt", 0x20}, {u"tree\\ro.txt", 0x21}, {u"tree\\empty", 0x10}, {u"tree\\sub", 0x10}};
+  std::vector<Block> blocks = archive_blocks("win.qel");
+  for (const auto& e : expected) {
+    bool seen = false;
+    for (const Block& b : blocks) {
+      if (b.type != 0x74 || b.wide_name != e.name) continue;
+      seen = true;
+      EXPECT_EQ(b.host_os, 2) << qel::format::utf16_to_utf8(e.name);
+      EXPECT_EQ(b.file_attr & 0x31, e.attributes) << qel::format::utf16_to_utf8(e.name);
+    }
+    EXPECT_TRUE(seen) << qel::format::utf16_to_utf8(e.name);
+  }
+
+  int unix_result = qel({"a", "-m0", "--host", "unix", "unix.qel", "tree"});
+  if (qel::host::host_os_field() == 3) {
+    ASSERT_EQ(unix_result, 0);
+    for (const Block& b : archive_blocks("unix.qel")) {
+      if (b.type == 0x74) {
+        EXPECT_EQ(b.host_os, 3);
+      }
+    }
+  } else {
+    EXPECT_EQ(unix_result, 7);
+    EXPECT_FALSE(fs::exists(u8("unix.qel")));
+  }
+  EXPECT_EQ(qel({"a", "--host", "mac", "bad.qel", "tree"}), 7);
+}
+
 TEST_F(AddCommand, ModificationTimeWithFractionAndOddSecond) {
   write_text(u8("t.txt"), "t");
   // 2020-05-06 07:08:09.1234567 UTC, as a FILETIME.

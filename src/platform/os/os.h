@@ -9,6 +9,10 @@
 //     code page to a synthetic double-byte code page to exercise the DBCS rules);
 //   - the read-only attribute maps to the write permission bits;
 //   - errno becomes the Win32 error code that the algorithms test;
+//   - a symbolic link is an entry of its own (kAttrReparsePoint, never a folder): nothing
+//     is written, replaced, deleted or changed through it, and a name below the current
+//     folder (where the program extracts) never leads through one;
+//   - as on Windows, a read-only folder does not stop changes inside it;
 //   - local time follows the TZ rules of the C library.
 //
 // Values and flag bits are the Win32 ones, so the portable code can compare results with
@@ -99,6 +103,7 @@ constexpr uint32_t kAttrSystem = 0x04;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;  // a link (POSIX: a symbolic link)
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
 // Error codes (GetLastError).
@@ -164,6 +169,11 @@ uint32_t get_file_attributes(const char* name);
 uint32_t get_file_attributes_w(const wchar16* name);
 bool set_file_attributes(const char* name, uint32_t attributes);
 bool set_file_attributes_w(const wchar16* name, uint32_t attributes);
+// The permission bits of a Unix host (owner, group and other read, write and execute; the
+// set-user-id, set-group-id and sticky bits are never set), limited by the process's
+// umask. POSIX only: on Windows false with ERROR_NOT_SUPPORTED, nothing changed.
+bool set_file_mode(const char* name, uint32_t mode);
+bool set_file_mode_w(const wchar16* name, uint32_t mode);
 bool delete_file(const char* name);
 bool delete_file_w(const wchar16* name);
 bool create_directory(const char* name);

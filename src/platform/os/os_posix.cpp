@@ -64,6 +64,7 @@ uint32_t error_from_errno(int e) {
     case EPIPE: return kErrorBrokenPipe;
     case ESPIPE: return kErrorInvalidParameter;
     case EILSEQ: return kErrorInvalidName;
+    case ELOOP: return kErrorAccessDenied;  // a link that O_NOFOLLOW refused
     default: return kErrorIoDevice;
   }
 }
@@ -162,11 +163,20 @@ mode_t writable_bits() {
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-
+// A symbolic link is reported as itself, never as what it leads to; it has no permissions
+// of its own, so it is never read-only.
 uint32_t attributes_of(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return kAttrArchive | kAttrReparsePoint;
   uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
   if (is_read_only(st)) attributes |= kAttrReadOnly;
   return attributes;
+}
+
+// A failed *at call on the last element of a resolved name: its folder exists, so a
+// missing entry is a missing file.
+bool fail_at() {
+  if (errno == ENOENT) return fail_with(kErrorFileNotFound);
+  return fail_errno();
 }
 
 // --- Find searches ----------------------------------------------------------------------
@@ -183,64 +193,87 @@ struct FindSearch {
 
 uint32_t upper_ascii(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-// The wildcard rules of the system's own directory search: * and ? over UTF-16 units,
-// letter case ignored; "*.*" matches every name and a mask ending in a dot accepts a name
-// without an extension.
-bool find_mask_matches(const char16_t* mask, const char16_t* name) {
+// The wildcard rules of the system's own directory search, over UTF-16 units with ASCII
+// letter case ignored:
+//   - "*" takes any run of characters; before a dot of the mask it stops at the last dot
+//     of the name, so "*." finds the names without an extension and "*.txt" looks at the
+//     last extension;
+//   - "?" takes one character, or nothing at the end of the name;
+//   - a dot of the mask also matches the end of the name ("abc.*" finds abc);
+//   - "*.*" at the end of the mask takes the rest of the name, dots or not.
+// The walk keeps one way back, to the last asterisk, whose reach grows by one character
+// per failure: every mask position meets every name position at most once, so the time
+// is bounded by their product, never exponential. Going back to an earlier asterisk would
+// find nothing more: the later one can take everything the earlier one would have taken.
+bool find_mask_matches(const std::u16string& mask, const std::u16string& name) {
+  const size_t none = std::u16string::npos;
+  size_t last_dot = name.rfind(u'.');
+  size_t m = 0, n = 0;
+  size_t star = none;  // the mask position after the last asterisk
+  size_t star_name = 0, star_limit = 0;  // where that asterisk ends now, and at most
   for (;;) {
-    if (*mask == 0) return *name == 0;
-    if (*mask == '*') {
-      if (mask[1] == '.' && mask[2] == '*' && mask[3] == 0) return true;
-      mask++;
-      for (const char16_t* p = name;; p++) {
-        if (find_mask_matches(mask, p)) return true;
-        if (*p == 0) return false;
-      }
-    }
-    if (*mask == '?') {
-      if (*name == 0) return find_mask_matches(mask + 1, name);
-      mask++, name++;
+    if (m < mask.size() && mask[m] == u'*') {
+      if (mask.compare(m, none, u"*.*") == 0) return true;
+      star = ++m;
+      star_name = n;
+      star_limit = m < mask.size() && mask[m] == u'.' && last_dot != none && last_dot >= n ? last_dot : name.size();
       continue;
     }
-    if (*mask == '.' && *name == 0) return find_mask_matches(mask + 1, name);
-    if (upper_ascii(*mask) != upper_ascii(*name)) return false;
-    mask++, name++;
+    if (n < name.size()) {
+      if (m < mask.size() && (mask[m] == u'?' || upper_ascii(mask[m]) == upper_ascii(name[n]))) {
+        m++, n++;
+        continue;
+      }
+    } else {
+      if (m == mask.size()) return true;
+      if (mask[m] == u'?' || mask[m] == u'.') {
+        m++;
+        continue;
+      }
+    }
+    if (star == none || star_name >= star_limit) return false;
+    m = star;
+    n = ++star_name;
   }
 }
 
 Handle start_search(const std::string& pattern) {
-  size_t slash = pattern.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));
-  std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-  if (mask.empty()) {
+  if (pattern.empty() || pattern.back() == '/') {
     fail_with(kErrorFileNotFound);
     return kInvalidHandle;
   }
+  NameAt at;
+  if (!at.resolve(pattern)) return kInvalidHandle;
+  std::string mask = at.last();
   auto* search = new FindSearch;
   if (mask.find_first_of("*?") == std::string::npos) {
     FindEntry entry;
     entry.name = mask;
-    if (stat(pattern.c_str(), &entry.st) != 0) {
-      fail_path(pattern);
+    if (fstatat(at.folder(), mask.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail_at();
       delete search;
       return kInvalidHandle;
     }
     search->entries.push_back(entry);
   } else {
-    DIR* dir = opendir(folder.c_str());
+    int fd = openat(at.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
-      fail_path(folder + "/x");
+      int e = errno;
+      if (fd >= 0) close(fd);
+      fail_with(e == ENOENT || e == ENOTDIR ? kErrorPathNotFound : error_from_errno(e));
       delete search;
       return kInvalidHandle;
     }
     std::u16string wide_mask = decode_code_page(kCodePageUtf8, mask.c_str(), -1);
+    wide_mask.pop_back();  // the terminator
     while (struct dirent* d = readdir(dir)) {
       std::u16string wide_name = decode_code_page(kCodePageUtf8, d->d_name, -1);
-      if (!find_mask_matches(wide_mask.c_str(), wide_name.c_str())) continue;
+      wide_name.pop_back();
+      if (!find_mask_matches(wide_mask, wide_name)) continue;
       FindEntry entry;
       entry.name = d->d_name;
-      std::string full = folder + "/" + entry.name;
-      if (stat(full.c_str(), &entry.st) != 0 && lstat(full.c_str(), &entry.st) != 0) continue;
+      if (fstatat(dirfd(dir), d->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       search->entries.push_back(entry);
     }
     closedir(dir);
@@ -263,7 +296,7 @@ void fill_common(const FindEntry& entry, Data* data) {
   data->creation_time = to_file_time(entry.st.st_mtim);
   data->access_time = to_file_time(entry.st.st_atim);
   data->write_time = to_file_time(entry.st.st_mtim);
-  uint64_t size = S_ISDIR(entry.st.st_mode) ? 0 : static_cast<uint64_t>(entry.st.st_size);
+  uint64_t size = S_ISREG(entry.st.st_mode) ? static_cast<uint64_t>(entry.st.st_size) : 0;
   data->size_high = static_cast<uint32_t>(size >> 32);
   data->size_low = static_cast<uint32_t>(size);
 }
@@ -295,40 +328,68 @@ bool next_entry(Handle search_handle, Data* data) {
 // --- Files -------------------------------------------------------------------------------
 
 Handle open_native(const std::string& path, uint32_t access, uint32_t disposition, uint32_t flags) {
+  NameAt at;
+  if (!at.resolve(path)) return kInvalidHandle;
+  bool writing = (access & kGenericWrite) != 0;
+  bool creating = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
+  // Only reading what is there follows a link at the end of the name: that writes nothing
+  // anywhere.
+  bool follow = !writing && !creating;
   struct stat st;
-  bool exists = stat(path.c_str(), &st) == 0;
+  bool exists = fstatat(at.folder(), at.last(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     // Folders open only with backup semantics, and only to set their times.
     if (!(flags & kFlagBackupSemantics) || disposition != kOpenExisting) {
       fail_with(kErrorAccessDenied);
       return kInvalidHandle;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(at.folder(), at.last(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-      fail_path(path);
+      fail_at();
       return kInvalidHandle;
     }
     succeed();
     return fd;
   }
+  if (exists && !follow && !S_ISREG(st.st_mode)) {
+    // A link (or a pipe, socket or device) where a file is to be written. Writing through
+    // it would write somewhere else, or wait for a reader: replacing the name replaces the
+    // entry itself, as on Windows; anything else is refused.
+    if (disposition == kCreateNew) {
+      fail_with(kErrorFileExists);
+      return kInvalidHandle;
+    }
+    if (disposition != kCreateAlways) {
+      fail_with(kErrorAccessDenied);
+      return kInvalidHandle;
+    }
+    if (in_writable_folder(at.folder(), [&] { return unlinkat(at.folder(), at.last(), 0); }) != 0) {
+      fail_at();
+      return kInvalidHandle;
+    }
+    exists = false;
+  }
   // The read-only attribute refuses writing and replacing, also for the superuser.
-  if (exists && is_read_only(st) && (access & kGenericWrite)) {
+  if (exists && is_read_only(st) && writing) {
     fail_with(kErrorAccessDenied);
     return kInvalidHandle;
   }
-  int mode = (access & kGenericWrite) ? ((access & kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int mode = writing ? ((access & kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
   switch (disposition) {
     case kCreateNew: mode |= O_CREAT | O_EXCL; break;
     case kCreateAlways: mode |= O_CREAT | O_TRUNC; break;
     case kOpenAlways: mode |= O_CREAT; break;
     default: break;
   }
-  int fd = open(path.c_str(), mode | O_CLOEXEC, 0666);
+  // A link planted after the look above fails the open instead of being written through.
+  if (!follow) mode |= O_NOFOLLOW;
+  auto open_it = [&] { return openat(at.folder(), at.last(), mode | O_CLOEXEC, 0666); };
+  int fd = (mode & O_CREAT) ? in_writable_folder(at.folder(), open_it) : open_it();
   if (fd < 0) {
     if (errno == EEXIST) {
       fail_with(kErrorFileExists);
     } else {
-      fail_path(path);
+      fail_at();
     }
     return kInvalidHandle;
   }
@@ -462,8 +523,9 @@ bool set_file_time(Handle file, const FileTime* creation, const FileTime* access
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
   times[0].tv_sec = times[1].tv_sec = 0;
-  if (access) times[0] = from_file_time(*access);
-  if (write) times[1] = from_file_time(*write);
+  // As on Windows, a zero time leaves that time unchanged.
+  if (access && (access->low | access->high) != 0) times[0] = from_file_time(*access);
+  if (write && (write->low | write->high) != 0) times[1] = from_file_time(*write);
   if (futimens(fd_of(file), times) != 0) return fail_errno();
   return succeed();
 }
@@ -481,37 +543,77 @@ bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* 
 
 namespace {
 uint32_t attributes_native(const std::string& path) {
+  NameAt at;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    fail_path(path);
+  if (!at.resolve(path)) return kInvalidFileAttributes;
+  if (fstatat(at.folder(), at.last(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail_at();
     return kInvalidFileAttributes;
   }
   succeed();
   return attributes_of(st);
 }
 
+// chmod without following a link at the end of the name. The C library does it through
+// /proc; where that is missing, an open descriptor of the entry serves.
+bool change_mode_at(const NameAt& at, mode_t mode) {
+  if (fchmodat(at.folder(), at.last(), mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS) return false;
+  int fd = openat(at.folder(), at.last(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EOPNOTSUPP;
+    return false;
+  }
+  int result = fchmod(fd, mode);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return result == 0;
+}
+
 bool set_attributes_native(const std::string& path, uint32_t attributes) {
+  NameAt at;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return fail_path(path);
+  if (!at.resolve(path)) return false;
+  if (fstatat(at.folder(), at.last(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_at();
+  // A link has no attributes of its own here, and what it leads to is not changed.
+  if (S_ISLNK(st.st_mode)) return succeed();
   mode_t mode = st.st_mode & 07777;
   if (attributes & kAttrReadOnly)
     mode &= ~static_cast<mode_t>(0222);
   else if (is_read_only(st))
     mode |= writable_bits();
-  if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0) return fail_errno();
+  if (mode != (st.st_mode & 07777) && !change_mode_at(at, mode)) return fail_errno();
+  return succeed();
+}
+
+bool set_mode_native(const std::string& path, uint32_t unix_mode) {
+  NameAt at;
+  struct stat st;
+  if (!at.resolve(path)) return false;
+  if (fstatat(at.folder(), at.last(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_at();
+  if (S_ISLNK(st.st_mode)) return succeed();
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = static_cast<mode_t>(unix_mode) & 0777 & ~mask;
+  if (mode != (st.st_mode & 07777) && !change_mode_at(at, mode)) return fail_errno();
   return succeed();
 }
 
 bool delete_native(const std::string& path) {
+  NameAt at;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return fail_path(path);
+  if (!at.resolve(path)) return false;
+  if (fstatat(at.folder(), at.last(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_at();
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st))) return fail_with(kErrorAccessDenied);
-  if (unlink(path.c_str()) != 0) return fail_errno();
+  if (in_writable_folder(at.folder(), [&] { return unlinkat(at.folder(), at.last(), 0); }) != 0) return fail_at();
   return succeed();
 }
 
 bool create_directory_native(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0) {
+  NameAt at;
+  if (!at.resolve(path)) return false;
+  if (in_writable_folder(at.folder(), [&] { return mkdirat(at.folder(), at.last(), 0777); }) != 0) {
     if (errno == ENOENT) return fail_with(kErrorPathNotFound);
     return fail_errno();
   }
@@ -519,7 +621,10 @@ bool create_directory_native(const std::string& path) {
 }
 
 bool remove_directory_native(const std::string& path) {
-  if (rmdir(path.c_str()) != 0) return fail_path(path);
+  NameAt at;
+  if (!at.resolve(path)) return false;
+  if (in_writable_folder(at.folder(), [&] { return unlinkat(at.folder(), at.last(), AT_REMOVEDIR); }) != 0)
+    return fail_at();
   return succeed();
 }
 }  // namespace
@@ -532,6 +637,8 @@ bool set_file_attributes(const char* name, uint32_t attributes) {
 bool set_file_attributes_w(const wchar16* name, uint32_t attributes) {
   return set_attributes_native(native_name_w(name), attributes);
 }
+bool set_file_mode(const char* name, uint32_t mode) { return set_mode_native(native_name(name), mode); }
+bool set_file_mode_w(const wchar16* name, uint32_t mode) { return set_mode_native(native_name_w(name), mode); }
 bool delete_file(const char* name) { return delete_native(native_name(name)); }
 bool delete_file_w(const wchar16* name) { return delete_native(native_name_w(name)); }
 bool create_directory(const char* name) { return create_directory_native(native_name(name)); }
@@ -580,10 +687,11 @@ std::string native_file_name(const char* name) { return native_name(name); }
 }  // namespace posix
 
 bool move_file(const char* from, const char* to) {
-  std::string a = native_name(from), b = native_name(to);
+  NameAt a, b;
+  if (!a.resolve(native_name(from)) || !b.resolve(native_name(to))) return false;
   struct stat st;
-  if (lstat(b.c_str(), &st) == 0) return fail_with(kErrorAlreadyExists);
-  if (rename(a.c_str(), b.c_str()) != 0) return fail_path(a);
+  if (fstatat(b.folder(), b.last(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail_with(kErrorAlreadyExists);
+  if (renameat(a.folder(), a.last(), b.folder(), b.last()) != 0) return fail_at();
   return succeed();
 }
 
@@ -594,8 +702,10 @@ bool move_file_ex(const char* from, const char* to, uint32_t flags) {
   }
   if (!to) return fail_with(kErrorInvalidParameter);
   if (!(flags & kMoveReplaceExisting)) return move_file(from, to);
-  std::string a = native_name(from), b = native_name(to);
-  if (rename(a.c_str(), b.c_str()) != 0) return fail_path(a);
+  // rename replaces a link at the destination itself, never what it leads to.
+  NameAt a, b;
+  if (!a.resolve(native_name(from)) || !b.resolve(native_name(to))) return false;
+  if (renameat(a.folder(), a.last(), b.folder(), b.last()) != 0) return fail_at();
   return succeed();
 }
 

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,32 +21,38 @@ using namespace posix;
 
 namespace {
 
-// Removes `path` (native form) with everything below it. Links are removed as links: the
-// walk uses lstat only, so it never leaves the tree it was given. A folder whose
-// permissions forbid listing or removing its entries gets the owner's rights first, as the
-// shell's delete removes read-only entries too.
-bool remove_native_tree(const std::string& path) {
+// Removes the entry `name` of the folder `folder` with everything below it. The walk goes
+// by descriptors and never follows a link: a link is removed as a link, and a folder is
+// entered only as the folder it was when it was opened, so the walk never leaves the tree
+// it was given, whatever is renamed or planted meanwhile. A folder whose permissions
+// forbid listing or removing its entries gets the owner's rights first, as the shell's
+// delete removes read-only entries too.
+bool remove_tree_at(int folder, const char* name) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return fail_errno();
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
   if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return fail_errno();
+    if (in_writable_folder(folder, [&] { return unlinkat(folder, name, 0); }) != 0) return fail_errno();
     return true;
   }
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), st.st_mode | S_IRWXU);
+  mode_t full = (st.st_mode & 07777) | S_IRWXU;
+  int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && fchmodat(folder, name, full, AT_SYMLINK_NOFOLLOW) == 0)
+    fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && (st.st_mode & S_IRWXU) != S_IRWXU) fchmod(fd, full);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return fail_errno();
+  }
   bool ok = true;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return fail_errno();
-  std::string prefix = path;
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
   for (;;) {
-    errno = 0;
     struct dirent* entry = readdir(dir);
     if (!entry) break;
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (!remove_native_tree(prefix + entry->d_name)) ok = false;
+    if (!remove_tree_at(dirfd(dir), entry->d_name)) ok = false;
   }
   closedir(dir);
-  if (rmdir(path.c_str()) != 0) return fail_errno();
+  if (in_writable_folder(folder, [&] { return unlinkat(folder, name, AT_REMOVEDIR); }) != 0) return fail_errno();
   return ok;
 }
 
@@ -54,7 +61,9 @@ bool remove_native_tree(const std::string& path) {
 bool delete_tree(const char* name) {
   std::string path = native_file_name(name);
   if (path.empty()) return fail_with(kErrorInvalidName);
-  if (!remove_native_tree(path)) return false;
+  NameAt at;
+  if (!at.resolve(path)) return false;
+  if (!remove_tree_at(at.folder(), at.last())) return false;
   return succeed();
 }
 

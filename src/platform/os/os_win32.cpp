@@ -131,6 +131,15 @@ bool set_file_attributes(const char* name, uint32_t attributes) {
 bool set_file_attributes_w(const wchar16* name, uint32_t attributes) {
   return SetFileAttributesW(w(name), attributes) != 0;
 }
+// Windows has no Unix permission bits; the attributes are all there is.
+bool set_file_mode(const char*, uint32_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+bool set_file_mode_w(const wchar16*, uint32_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
 bool delete_file(const char* name) { return DeleteFileA(name) != 0; }
 bool delete_file_w(const wchar16* name) { return DeleteFileW(w(name)) != 0; }
 bool create_directory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }

@@ -45,6 +45,11 @@ extern FrontEndState front_end;
 // current folder (an installer usually runs from a downloads folder that may hold planted
 // DLLs). A module that is already loaded is taken as it is.
 HMODULE load_system_library(const char* name);
+// The first thing the program does: every later load of a DLL by name, also by the
+// system's own components (the folder picker, the file dialog, OLE, theming), searches the
+// system folder only, and the current folder never. Systems without the search flags keep
+// their standard search; the program's own loads go through load_system_library.
+void restrict_dll_search();
 
 // --- User-interface libraries, folder picker, autocomplete ------------------------------------
 

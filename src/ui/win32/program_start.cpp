@@ -39,6 +39,8 @@ bool dispatch_one_message() {
 }  // namespace
 
 int program_start() {
+  // Before anything can load a DLL: a downloaded installer's folder may hold planted ones.
+  restrict_dll_search();
   build_dbcs_table();
 
   take_command_tail(os::get_command_line(), command_tail);
@@ -65,7 +67,13 @@ int program_start() {
   front_end.start_viewer = &start_viewer;
   front_end.license_viewer = &license_viewer;
 
-  DialogBoxParamA(instance, "STARTDLG", nullptr, start_dialog_proc, 0);
+  // A dialog that cannot be created (a damaged or edited resource, no memory for its
+  // controls) has done nothing: that is a failure, not a success, and nothing of the
+  // script runs after it.
+  if (DialogBoxParamA(instance, "STARTDLG", nullptr, start_dialog_proc, 0) == -1) {
+    SetExitCode(ExitFatal);
+    CountError();
+  }
 
   front_end.main_window = nullptr;
   front_end.start_viewer = front_end.license_viewer = nullptr;

@@ -100,9 +100,29 @@ bool add_filter_entry(char* list, size_t size, size_t* used, const char* entry) 
   return true;
 }
 
+// The open-file dialog's two calls, from comdlg32.dll loaded from the system folder when
+// Browse is first pressed, not linked as imports: the DLLs it depends on are then looked
+// for in the system folder too, never beside the installer.
+typedef BOOL(WINAPI* GetOpenFileNameFn)(OPENFILENAMEA*);
+typedef DWORD(WINAPI* CommDlgExtendedErrorFn)();
+GetOpenFileNameFn get_open_file_name;
+CommDlgExtendedErrorFn comm_dlg_extended_error;
+
+bool load_file_dialog() {
+  if (get_open_file_name) return true;
+  HMODULE comdlg = load_system_library("comdlg32.dll");
+  if (!comdlg) return false;
+  comm_dlg_extended_error = reinterpret_cast<CommDlgExtendedErrorFn>(
+      reinterpret_cast<void*>(GetProcAddress(comdlg, "CommDlgExtendedError")));
+  get_open_file_name =
+      reinterpret_cast<GetOpenFileNameFn>(reinterpret_cast<void*>(GetProcAddress(comdlg, "GetOpenFileNameA")));
+  return get_open_file_name && comm_dlg_extended_error;
+}
+
 }  // namespace
 
 bool open_volume_file(HWND owner, const char* title, char* name_in_out, const char* pattern) {
+  if (!load_file_dialog()) return false;
   // Each entry is zero-terminated and the list ends with one more zero.
   char filter[2 * kMaxName + 300];
   size_t used = 0;
@@ -128,11 +148,11 @@ bool open_volume_file(HWND owner, const char* title, char* name_in_out, const ch
   request.Flags = kOpenVolumeFlags;
   if (name_part(name_in_out) == name_in_out && os::get_current_directory(kMaxName, current))
     request.lpstrInitialDir = current;
-  if (GetOpenFileNameA(&request)) return true;
+  if (get_open_file_name(&request)) return true;
   // A name the dialog cannot take: start it once more with an empty name.
-  if (CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+  if (comm_dlg_extended_error() == FNERR_INVALIDFILENAME) {
     name_in_out[0] = 0;
-    return GetOpenFileNameA(&request) != FALSE;
+    return get_open_file_name(&request) != FALSE;
   }
   return false;
 }

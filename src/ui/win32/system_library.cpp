@@ -14,7 +14,25 @@ bool search_flags_supported() {
   return kernel && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
 }
 
+// Looked up at run time: SetDefaultDllDirectories comes with the same loader update as
+// AddDllDirectory, SetDllDirectoryA with Windows XP SP1.
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryFn)(LPCSTR);
+
 }  // namespace
+
+void restrict_dll_search() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (!kernel) return;
+  auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set_default) set_default(kSearchSystem32);
+  // An empty DLL folder takes the current folder out of the standard search, where the
+  // default search above is missing.
+  auto set_dll_directory =
+      reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (set_dll_directory) set_dll_directory("");
+}
 
 HMODULE load_system_library(const char* name) {
   // A module of that name that is already loaded is the one the loader chose for this

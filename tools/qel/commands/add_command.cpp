@@ -232,16 +232,15 @@ std::vector<uint8_t> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form, bool all_times) {
+writer::EntryMeta entry_meta(const Item& item, format::UnicodeForm unicode_form, bool all_times, HostStyle style) {
   writer::EntryMeta meta;
   try {
     meta.name = format::build_name_field(item.name, unicode_form);
   } catch (const std::length_error&) {
     throw QelError(kExitFatal, "the name " + display(item.name) + " is too long for the archive");
   }
-  meta.host_os = host::host_os_field();
-  meta.attributes = item.info.attributes;
-  if (meta.host_os <= format::kHostWindows) meta.attributes &= kKeptWindowsAttributes;
+  meta.host_os = written_host_os(style);
+  meta.attributes = written_attributes(style, item.info.attributes, item.info.kind == host::EntryKind::kFolder);
   meta.mtime = host::local_time_from_utc(item.info.mtime);
   // The access time changes as soon as the file is read (by this very command), and the
   // creation time is the time of the checkout or copy: stored, they would make two runs
@@ -305,7 +304,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
   // The comment comes right after the main header, where the installer looks for it.
   if (!comment.bytes.empty()) {
     std::unique_ptr<writer::ItemPacker> comment_packer = writer::make_packer(options.level, false, &error);
-    archive.add_comment(comment.bytes, comment.utf16, *comment_packer, host::host_os_field());
+    archive.add_comment(comment.bytes, comment.utf16, *comment_packer, written_host_os(options.host));
   }
 
   std::vector<const Item*> order;
@@ -326,7 +325,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
   bool history = false;  // a packed file precedes: the next one may continue its history
   for (const Item* entry : order) {
     const Item& item = *entry;
-    writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times);
+    writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
       continue;
@@ -346,6 +345,28 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
 }
 
 }  // namespace
+
+uint8_t written_host_os(HostStyle style) {
+  uint8_t native = host::host_os_field();
+  switch (style) {
+    case HostStyle::kWindows: return format::kHostWindows;
+    case HostStyle::kUnix:
+      if (native != format::kHostUnix) throw QelError(kExitBadArguments, "--host unix: this system has no Unix permission bits");
+      return format::kHostUnix;
+    default: return native;
+  }
+}
+
+uint32_t written_attributes(HostStyle style, uint32_t attributes, bool folder) {
+  if (written_host_os(style) >= format::kHostUnix) return attributes;
+  if (host::host_os_field() <= format::kHostWindows) return attributes & kKeptWindowsAttributes;
+  // Windows attributes from the permission bits: a folder, or a file; read-only when the
+  // owner may not write. The execute bits have no Windows counterpart.
+  constexpr uint32_t kOwnerWrite = 0200;
+  uint32_t windows = folder ? 0x10 : 0x20;
+  if ((attributes & kOwnerWrite) == 0) windows |= 0x01;
+  return windows;
+}
 
 uint64_t parse_volume_size(const std::string& text) {
   size_t digits = 0;
@@ -479,6 +500,7 @@ int run_add(AddOptions& options) {
     throw QelError(kExitBadArguments, "-mt takes an order of 2 to 16 or 19 to 64 in steps of 3 and 1 to 256 MiB");
   if (options.key_version != writer::kKeyVersionPreserving && options.key_version != writer::kKeyVersionOverwriting)
     throw QelError(kExitBadArguments, "the key version must be 29 or 36");
+  written_host_os(options.host);  // refuses --host unix where there are no permission bits
 
   // The password is settled before anything is written.
   std::unique_ptr<writer::ArchiveEncryption> encryption;

@@ -15,6 +15,12 @@ namespace qel::commands {
 
 enum class Encryption { kNone, kData, kDataAndHeaders };
 
+// The attributes written for every entry (--host): the running system's own (Unix
+// permission bits on Linux, Windows attributes on Windows), or Windows attributes made
+// from the permission bits (an installer meant for Windows, built on Linux), or the
+// permission bits themselves (only where the system has them).
+enum class HostStyle { kNative, kWindows, kUnix };
+
 struct AddOptions {
   std::string archive;             // UTF-8
   std::vector<std::string> paths;  // UTF-8, as given
@@ -36,6 +42,7 @@ struct AddOptions {
   std::string password_file;
   int key_version = 36;            // 36 or 29: the key derivation's SHA-1 mode
   uint64_t volume_size = 0;        // 0: one archive; else volumes of at most this many bytes
+  HostStyle host = HostStyle::kNative;
 
   AddOptions() = default;
   ~AddOptions() { wipe_string(&password); }
@@ -47,6 +54,12 @@ struct AddOptions {
 // kExitSuccess, or kExitWarning when entries were skipped; failures throw QelError and
 // leave no archive behind.
 int run_add(AddOptions& options);
+
+// The host_os field written for the entries, and their attributes in that style from what
+// the system reported (`attributes` in the style of host::host_os_field()). Throws
+// QelError for kUnix on a system without permission bits.
+uint8_t written_host_os(HostStyle style);
+uint32_t written_attributes(HostStyle style, uint32_t attributes, bool folder);
 
 // A size with an optional suffix k, m or g (any case; powers of 1024): "100k" is 102400.
 // Throws QelError for anything else, and for 0.

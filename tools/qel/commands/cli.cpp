@@ -60,6 +60,10 @@ const char kUsageText[] =
     "  --strict       problems in the -z script are errors (nothing is written)\n"
     "  --all-times    store creation and access times too, not only modification\n"
     "                 times (the archive then differs from one run to the next)\n"
+    "  --host windows  Windows attributes (read-only, folder) instead of the Unix\n"
+    "                 permission bits: for installers meant for Windows, built on Linux\n"
+    "  --host unix    the permission bits (the default on Linux), which the Linux\n"
+    "                 installer and qel x on Linux restore under the umask\n"
     "  -v SIZE        split the archive into volumes of at most SIZE bytes (suffix k, m\n"
     "                 or g for KiB, MiB, GiB): ARCHIVE name.qel becomes name.part1.qel,\n"
     "                 name.part2.qel, ... (part01 ... when there are more than 9);\n"
@@ -97,7 +101,8 @@ const char kUsageText[] =
     "                 LegalCopyright, ProductVersion, FileVersion, ...; the numeric\n"
     "                 version comes from FileVersion and ProductVersion\n"
     "  --elevation LEVEL  asInvoker, highestAvailable or requireAdministrator: the\n"
-    "                 rights Windows starts the installer with\n"
+    "                 rights Windows starts the installer with (the stub asks for\n"
+    "                 highestAvailable)\n"
     "--icon, --version and --elevation need a Windows stub, which stays as it is. A\n"
     "signature of the stub is removed: sign the installer instead. SOURCE_DATE_EPOCH,\n"
     "when set, is the installer's time stamp.\n"
@@ -206,6 +211,14 @@ int command_add(const std::vector<std::string>& args) {
         options.strict_script = true;
       } else if (arg == "--all-times") {
         options.all_times = true;
+      } else if (arg == "--host") {
+        std::string value = option_value(args, &i, arg.size());
+        if (value == "windows")
+          options.host = HostStyle::kWindows;
+        else if (value == "unix")
+          options.host = HostStyle::kUnix;
+        else
+          throw bad_arguments("--host takes windows or unix");
       } else {
         throw bad_arguments("unknown option " + arg);
       }

@@ -1,0 +1,188 @@
+// The POSIX seam in a hostile destination: symbolic links planted in the current folder
+// (where the program extracts) are entries of their own, never doors out of it; and a
+// read-only folder, as on Windows, stops nothing inside it.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/os/os.h"
+#include "platform_scopes.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The destination as the current folder for the lifetime of the scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) : old_(fs::current_path()) { fs::current_path(path); }
+  ~InFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+bool is_link(const std::string& path) { return S_ISLNK(mode_of(path)); }
+bool is_file(const std::string& path) { return S_ISREG(mode_of(path)); }
+bool is_present(const std::string& path) { return mode_of(path) != 0; }
+
+// Opens, writes and closes; false when the open fails.
+bool write_through_seam(const std::string& name, uint32_t disposition, const std::string& bytes = "new") {
+  os::Handle h = os::create_file(name.c_str(), os::kGenericRead | os::kGenericWrite, os::kShareRead, disposition, 0);
+  if (h == os::kInvalidHandle) return false;
+  uint32_t written = 0;
+  bool ok = os::write_file(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+  os::close_handle(h);
+  return ok;
+}
+
+// root/outside/ holds target.txt and is where no operation may reach; root/dest/ is the
+// current folder, with links planted to the outside: file-link (to target.txt), dir-link
+// (to outside/) and dangling (to outside/missing.txt).
+class PlantedLinks : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "dest");
+    write_file_bytes(outside("target.txt"), "outside");
+    symlink("../outside/target.txt", dest("file-link").c_str());
+    symlink("../outside", dest("dir-link").c_str());
+    symlink("../outside/missing.txt", dest("dangling").c_str());
+  }
+  std::string outside(const std::string& name) const { return root_ / ("outside/" + name); }
+  std::string dest(const std::string& name) const { return root_ / ("dest/" + name); }
+  void expect_outside_untouched() {
+    EXPECT_EQ(read_file_bytes(outside("target.txt")), "outside");
+    EXPECT_EQ(mode_of(outside("target.txt")) & 0777, 0644u & ~current_umask());
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(root_ / "outside"); it != fs::directory_iterator(); ++it) entries++;
+    EXPECT_EQ(entries, 1u) << "something was created outside the destination";
+  }
+  static mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+  }
+
+  TempDir root_;
+};
+
+TEST_F(PlantedLinks, ReplacingALinkReplacesTheLinkItself) {
+  InFolder in(dest(""));
+  for (const char* name : {"file-link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(write_through_seam(name, os::kCreateAlways));
+    EXPECT_TRUE(is_file(dest(name)));
+    EXPECT_EQ(read_file_bytes(dest(name)), "new");
+  }
+  expect_outside_untouched();
+}
+
+TEST_F(PlantedLinks, NothingIsWrittenThroughALink) {
+  InFolder in(dest(""));
+  const struct {
+    const char* name;
+    uint32_t disposition;
+  } refused[] = {
+      {"file-link", os::kOpenExisting},        // would overwrite target.txt in place
+      {"file-link", os::kOpenAlways},
+      {"file-link", os::kCreateNew},
+      {"dangling", os::kOpenAlways},           // would create outside/missing.txt
+      {"dir-link\\new.txt", os::kCreateAlways},  // a link on the way
+      {"dir-link\\target.txt", os::kOpenExisting},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(write_through_seam(c.name, c.disposition)) << c.name << " " << c.disposition;
+  }
+  // An absolute name inside the current folder is walked the same way.
+  std::string absolute = engine_path(dest("dir-link/abs.txt"));
+  EXPECT_FALSE(write_through_seam(absolute, os::kCreateAlways));
+  EXPECT_FALSE(os::create_directory("dir-link\\folder"));
+  EXPECT_EQ(os::get_last_error(), os::kErrorPathNotFound);
+  write_file_bytes(dest("inside.txt"), "inside");
+  EXPECT_FALSE(os::move_file("inside.txt", "dir-link\\moved.txt"));
+  expect_outside_untouched();
+  EXPECT_TRUE(is_link(dest("file-link")));
+  EXPECT_TRUE(is_link(dest("dir-link")));
+}
+
+TEST_F(PlantedLinks, ALinkIsAnEntryOfItsOwn) {
+  InFolder in(dest(""));
+  // Attributes: the link's own, never a folder's, never read-only.
+  uint32_t attributes = os::get_file_attributes("dir-link");
+  EXPECT_EQ(attributes, os::kAttrArchive | os::kAttrReparsePoint);
+  EXPECT_EQ(os::get_file_attributes("dangling"), os::kAttrArchive | os::kAttrReparsePoint);
+  EXPECT_EQ(os::get_file_attributes("dir-link\\target.txt"), os::kInvalidFileAttributes);
+
+  // Setting attributes changes nothing behind the link, either way.
+  EXPECT_TRUE(os::set_file_attributes("file-link", os::kAttrReadOnly));
+  EXPECT_TRUE(os::set_file_mode("file-link", 0700));
+  chmod(outside("target.txt").c_str(), 0444);
+  EXPECT_TRUE(os::set_file_attributes("file-link", 0));
+  EXPECT_EQ(mode_of(outside("target.txt")) & 0777, 0444u);
+  chmod(outside("target.txt").c_str(), 0644 & ~current_umask());
+
+  // The directory search lists the link as it is and does not enter it.
+  os::FindDataA data;
+  os::Handle search = os::find_first_file("dir-link\\*", &data);
+  EXPECT_EQ(search, os::kInvalidHandle);
+  search = os::find_first_file("dir-*", &data);
+  ASSERT_NE(search, os::kInvalidHandle);
+  EXPECT_STREQ(data.name, "dir-link");
+  EXPECT_EQ(data.attributes, os::kAttrArchive | os::kAttrReparsePoint);
+  os::find_close(search);
+
+  // Reading through a link writes nothing: it follows the link.
+  os::Handle h = os::create_file("file-link", os::kGenericRead, os::kShareRead, os::kOpenExisting, 0);
+  EXPECT_NE(h, os::kInvalidHandle);
+  if (h != os::kInvalidHandle) os::close_handle(h);
+
+  // Deleting removes the link.
+  EXPECT_TRUE(os::delete_file("file-link"));
+  EXPECT_FALSE(is_present(dest("file-link")));
+  EXPECT_TRUE(os::delete_tree("dir-link"));
+  EXPECT_FALSE(is_present(dest("dir-link")));
+  expect_outside_untouched();
+}
+
+// Outside the current folder the folders of a name are the caller's choice: a link on the
+// way there is followed, as the system does.
+TEST_F(PlantedLinks, LinksOnTheWayOutsideTheCurrentFolderAreFollowed) {
+  symlink("outside", (root_ / "outside-link").c_str());
+  InFolder in(dest(""));
+  EXPECT_TRUE(write_through_seam(engine_path(root_ / "outside-link/chosen.txt"), os::kCreateAlways));
+  EXPECT_EQ(read_file_bytes(outside("chosen.txt")), "new");
+}
+
+// On Windows the read-only attribute of a folder stops nothing inside it; here it is the
+// write permission, which an ordinary user's own folder gets back for the moment.
+TEST(ReadOnlyFolder, StopsNothingInsideIt) {
+  TempDir root;
+  fs::create_directories(root / "ro");
+  write_file_bytes(root / "ro/old.txt", "old");
+  InFolder in(root.path());
+  ASSERT_TRUE(os::set_file_attributes("ro", os::kAttrReadOnly));
+  WithoutSuperuserRights ordinary_user;
+  EXPECT_TRUE(write_through_seam("ro\\new.txt", os::kCreateAlways));
+  EXPECT_TRUE(os::create_directory("ro\\sub"));
+  EXPECT_TRUE(os::remove_directory("ro\\sub"));
+  EXPECT_TRUE(os::delete_file("ro\\old.txt"));
+  EXPECT_EQ(read_file_bytes(root / "ro/new.txt"), "new");
+  EXPECT_FALSE(is_present(root / "ro/old.txt"));
+  EXPECT_FALSE(is_present(root / "ro/sub"));
+  EXPECT_NE(os::get_file_attributes("ro") & os::kAttrReadOnly, 0u) << "the folder stays read-only";
+}
+
+}  // namespace
+#endif
