@@ -7,6 +7,7 @@
 #include "extract/extract_options.h"
 #include "extract/wait_step.h"
 #include "crypt/aes.h"
+#include "crypt/wipe.h"
 #include "ui/frontend.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -182,6 +183,8 @@ Archive::~Archive() {
       close();
   }
   destroy_object(own_options_);
+  // The key schedule of encrypted headers outlives no archive.
+  wipe_secret(&header_cipher, sizeof header_cipher);
 }
 
 bool Archive::open_archive(const char* archive_name, const wchar16* name_w) {

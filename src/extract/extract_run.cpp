@@ -2,6 +2,7 @@
 
 #include "app/errors.h"
 #include "archive/archive.h"
+#include "crypt/wipe.h"
 #include "extract/crc32.h"
 #include "extract/extract_options.h"
 #include "platform/dir_scan.h"
@@ -18,8 +19,7 @@ ExtractRun::ExtractRun(ExtractOptions* options) : options_(options) {
 
 ExtractRun::~ExtractRun() {
   destroy_object(unpacker);
-  volatile char* p = password;
-  for (size_t i = 0; i < sizeof password; i++) p[i] = 0;
+  wipe_secret(password, sizeof password);
 }
 
 void add_archive_name(ExtractOptions* options, const char* name, const wchar16* name_w) {

@@ -4,6 +4,7 @@
 #include "archive/disk_file.h"
 #include "archive/volume.h"
 #include "crypt/aes.h"
+#include "crypt/wipe.h"
 #include "ui/frontend.h"
 
 #include "extract/crc32.h"
@@ -15,6 +16,8 @@ UnpackIO::UnpackIO() {
   cipher_state_init(&decrypt_state);
   init();
 }
+
+UnpackIO::~UnpackIO() { wipe_secret(&decrypt_state, sizeof decrypt_state); }
 
 void UnpackIO::init() {
   memory_output = false;

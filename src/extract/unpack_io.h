@@ -48,6 +48,7 @@ class UnpackIO {
   void* output_tap_context;
 
   UnpackIO();
+  ~UnpackIO();  // wipes the decryption state: its key schedule and chain
   void init();
   void set_item_packed_size(int64_t size) { packed_left = size; }
   void bind_files(Archive* archive, DiskFile* file);

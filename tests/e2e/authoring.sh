@@ -69,6 +69,17 @@ run 0 "$work/check.log" "$qel" check-script "$work/examples/demo-script.txt" "$w
 run 0 "$work/comment.log" "$qel" l -c "$work/demo1.qel"
 cmp "$work/comment.log" "$work/examples/demo-script.txt" || fail "qel l -c does not show the script as written"
 
+step "qel l -c: a script with terminal controls goes to a file as written, to a terminal harmless"
+printf 'Title=Demo\033]0;retitled\007\nSilent=1\n' >"$work/controls.txt"
+printf 'payload\n' >"$work/payload.txt"
+(cd "$work" && run 0 "$work/controls-a.log" "$qel" a -z controls.txt controls.qel payload.txt)
+run 0 "$work/controls-file.log" "$qel" l -c "$work/controls.qel"
+cmp "$work/controls-file.log" "$work/controls.txt" || fail "qel l -c into a file changed the script"
+# script(1) gives qel a pseudo-terminal as its standard output.
+script -qec "$(printf "%q " "$qel" l -c "$work/controls.qel")" /dev/null >"$work/controls-tty.log" </dev/null
+log_has "$work/controls-tty.log" 'Title=Demo^[]0;retitled^G'
+if LC_ALL=C grep -q $'\033' "$work/controls-tty.log"; then fail "qel l -c wrote an escape to the terminal"; fi
+
 step "qel l, t and x read installers like archives"
 installers=("$work/demo-setup1")
 for i in "${!stubs[@]}"; do installers+=("$work/demo-setup1-$i.exe"); done
@@ -152,6 +163,6 @@ verify "$work/ship/setup.exe"
 run 0 "$work/vt.log" "$qel" t "$work/ship/setup.exe" </dev/null
 log_has "$work/vt.log" "Extracting from setup.q00"
 run 0 "$work/vx.log" "$qel" x -o "$work/vx" "$work/ship/setup.exe" </dev/null
-compare_trees "$corpus/tree" "$work/vx/tree" plain
+compare_trees "$corpus/tree" "$work/vx/tree" modes
 
 finish

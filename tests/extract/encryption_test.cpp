@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app/errors.h"
 #include "archive/disk_file.h"
+#include "archive/archive.h"
 #include "crypt/key_derivation.h"
 #include "extract/crc32.h"
 #include "extract/extract_run.h"
@@ -181,3 +183,34 @@ TEST_F(EncryptionTest, CancelledHeaderPasswordIsAUserBreak) {
 }
 
 }  // namespace
+
+// The decryption state of an item and the header key of an archive hold the key schedule
+// derived from the password: both are wiped when their owner ends, not left in freed memory.
+TEST(KeyMaterial, DecryptionStatesAreWipedWhenTheirOwnersEnd) {
+  const uint8_t salt[kSaltSize] = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto all_zero = [](const void* memory, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(memory);
+    for (size_t i = 0; i < size; i++)
+      if (p[i]) return false;
+    return true;
+  };
+  {
+    alignas(UnpackIO) unsigned char storage[sizeof(UnpackIO)];
+    UnpackIO* io = new (storage) UnpackIO();
+    io->set_decryption(29, "s3cret", salt, false);
+    const size_t at = reinterpret_cast<unsigned char*>(&io->decrypt_state) - storage;
+    ASSERT_FALSE(all_zero(storage + at, sizeof(CipherState)));
+    io->~UnpackIO();
+    EXPECT_TRUE(all_zero(storage + at, sizeof(CipherState)));
+  }
+  {
+    alignas(Archive) unsigned char storage[sizeof(Archive)];
+    Archive* archive = new (storage) Archive(nullptr);
+    derive_key(&archive->header_cipher, "s3cret", salt, false, false);
+    const size_t at = reinterpret_cast<unsigned char*>(&archive->header_cipher) - storage;
+    ASSERT_FALSE(all_zero(storage + at, sizeof(CipherState)));
+    archive->~Archive();
+    EXPECT_TRUE(all_zero(storage + at, sizeof(CipherState)));
+  }
+  key_cache_reset();
+}

@@ -23,6 +23,7 @@
 #include "qel/error.h"
 #include "qel/commands/shown_text.h"
 #include "qel/format/utf.h"
+#include "qel/host/host.h"
 #include "ui/console/console_frontend.h"
 #include "ui/prompts.h"
 #include "ui/script_settings.h"
@@ -236,6 +237,9 @@ int run_list_comment(const std::string& archive_utf8) {
     }
     std::string text;
     if (comment_as_utf8(archive, &text)) {
+      // On a terminal the script is shown in its harmless form (its controls would act on
+      // the terminal); into a file or a pipe it goes byte for byte, ready to be edited.
+      if (host::stdout_is_terminal()) text = shown_text(text, terminal_block);
 #ifdef _WIN32
       // The line ends as stored: no CR added before each LF.
       fflush(stdout);

@@ -90,6 +90,8 @@ bool remove_file(const fs::path& path);
 bool make_executable(const fs::path& path, std::string* error);
 
 bool stderr_is_terminal();
+// Whether the standard output is a terminal (listings shown there are made harmless).
+bool stdout_is_terminal();
 // The full path of the running program; empty when unknown.
 fs::path running_executable();
 // ".exe" on Windows, empty elsewhere.

@@ -217,6 +217,7 @@ bool make_executable(const fs::path& path, std::string* error) {
 }
 
 bool stderr_is_terminal() { return isatty(2) != 0; }
+bool stdout_is_terminal() { return isatty(1) != 0; }
 
 fs::path running_executable() {
   std::error_code ec;

@@ -223,6 +223,7 @@ bool remove_file(const fs::path& path) {
 bool make_executable(const fs::path&, std::string*) { return true; }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 fs::path running_executable() {
   // Set by the runtime's wide start-up (the program has wmain); msvcrt.dll has no
