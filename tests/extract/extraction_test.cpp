@@ -219,8 +219,8 @@ TEST_F(ExtractionTest, NamesOfTheDestinationItselfAreNotTouched) {
 TEST_F(ExtractionTest, DeviceNamesAndStreamColonsBecomePlainNames) {
   fmt::NameField stream_name = fmt::build_name_field(u"file.txt:hidden", fmt::UnicodeForm::kUtf8);
   Entry stream{std::string(stream_name.bytes.begin(), stream_name.bytes.end()), "stream", fmt::kFileUnicodeName};
-  fmt::NameField wide_device = fmt::build_name_field(u"dir\\Con.\u00e9t\u00e9", fmt::UnicodeForm::kUtf8);
-  Entry device_w{std::string(wide_device.bytes.begin(), wide_device.bytes.end()), "wide", fmt::kFileUnicodeName};
+  // A name field wholly in UTF-8 (no zero byte in it), written out byte for byte.
+  Entry device_w{"dir\\Con.\xC3\xA9t\xC3\xA9", "wide", fmt::kFileUnicodeName};
   Bytes archive = archive_of({file_block({"NUL", "nul"}), file_block({"con.txt", "con"}),
                               file_block({"dir\\aux.c", "aux"}), file_block({"lpt1", "", 0, 29, '0', 0x10, 2, false,
                                                                                false, true}),
