@@ -43,6 +43,7 @@ void PpmModel::start_model(int order) {
 
 void PpmModel::restart_model() {
   for (uint8_t& m : masked) m = 0;
+  unmask_live();
   alloc.init_units();
   bin_run_init = -(max_order < 12 ? max_order : 12) - 1;
   // The root: all 256 symbols with frequency 1 (an arena of 1 MiB always has room).
