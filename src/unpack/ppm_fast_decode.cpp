@@ -8,10 +8,11 @@
 //   - the coder's low, code and range live in locals for the whole symbol (the model's
 //     byte stores could otherwise alias them and force reloads);
 //   - the search for the symbols not masked yet in a context reached after escapes runs
-//     without a branch per state: it records every state's index and advances the count
-//     only for the live ones, so the unpredictable "masked or not" decision costs no
-//     mispredicted jump. This search dominates on binary data, where most symbols escape
-//     down to the contexts of order 0 and 1 with up to 256 states;
+//     without a branch per state: `live` (0 or 0xFF per symbol) masks each count, so the
+//     unpredictable "masked or not" decision costs no mispredicted jump, and the sums per
+//     group of 8 states let the symbol's search skip whole groups. This search dominates
+//     on binary data, where most symbols escape down to the contexts of order 0 and 1
+//     with up to 256 states;
 //   - the three steps (binary context, first context, masked context) are one function.
 // The model's update (update_model, rescale, create_successors) is shared with the plain
 // form.
@@ -19,6 +20,13 @@
 #include "unpack/ppm_model.h"
 
 namespace {
+
+// Asks for the unit at an arena position ahead of its use. The position may be anything
+// (a link not checked yet, a text position): a prefetch never faults, and the address is
+// formed without pointer arithmetic.
+inline void prefetch_unit(const UnitAllocator& alloc, uint32_t pos) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(alloc.base) + pos));
+}
 
 inline void swap_states(PpmState* a, PpmState* b) {
   PpmState t = *a;
@@ -64,6 +72,8 @@ int PpmModel::decode_char_fast() {
     const uint32_t scale = c->freq_total;
     if (scale == 0) return -1;
     PpmState* p = states(c->stats);
+    // The first symbol is the likeliest, and its successor the likeliest next context.
+    prefetch_unit(alloc, p->successor);
     range /= scale;
     if (range == 0) return fail();
     const uint32_t k = (code - low) / range;
@@ -115,6 +125,7 @@ int PpmModel::decode_char_fast() {
     // --- A binary context: its symbol, or an escape.
     if (!found || !valid_context(c->suffix)) return -1;
     PpmState* s = c->single();
+    prefetch_unit(alloc, s->successor);
     high_sym_flag = sym_flag[found->symbol];
     const uint32_t suffix_count = ctx(c->suffix)->stat_count;
     uint16_t& prob = bin_prob[(s->freq - 1) & 127][last_hit + ns_to_bin[(suffix_count - 1) & 255] + high_sym_flag +
@@ -180,26 +191,43 @@ int PpmModel::decode_char_fast() {
     // form stops.
     PpmState* s = states(c->stats);
     const uint32_t want = static_cast<uint32_t>(d);
-    uint32_t end = static_cast<uint32_t>(n), got = 0, h = 0;
+    uint32_t end = static_cast<uint32_t>(n), h = 0, live_bytes = 0;
+    // Sums of the live counts per group of 8 states, so that the symbol's search below
+    // skips whole groups.
+    constexpr uint32_t kGroup = 8;
+    uint32_t group_sum[256 / kGroup];
+    uint32_t groups = 0;
     {
       uint32_t i = 0;
-      for (; i + 2 <= end; i += 2) {
-        const uint32_t l0 = live[s[i].symbol], l1 = live[s[i + 1].symbol];
-        h += (s[i].freq & l0) + (s[i + 1].freq & l1);
-        got += (l0 & 1) + (l1 & 1);
+      for (; i + kGroup <= end; i += kGroup) {
+        uint32_t sum = 0;
+        for (uint32_t j = i; j < i + kGroup; j++) {
+          const uint32_t l = live[s[j].symbol];
+          sum += s[j].freq & l;
+          live_bytes += l;
+        }
+        group_sum[groups++] = sum;
+        h += sum;
       }
       if (i < end) {
-        const uint32_t l0 = live[s[i].symbol];
-        h += s[i].freq & l0;
-        got += l0 & 1;
+        uint32_t sum = 0;
+        for (; i < end; i++) {
+          const uint32_t l = live[s[i].symbol];
+          sum += s[i].freq & l;
+          live_bytes += l;
+        }
+        group_sum[groups++] = sum;
+        h += sum;
       }
     }
+    uint32_t got = live_bytes / 0xFF;
     if (got > want) {
       got = h = 0;
+      groups = 0;  // the search below goes state by state
       for (end = 0; got < want; end++) {
-        const uint32_t l0 = live[s[end].symbol];
-        h += s[end].freq & l0;
-        got += l0 & 1;
+        const uint32_t l = live[s[end].symbol];
+        h += s[end].freq & l;
+        got += l & 1;
       }
     }
     // Fewer unmasked symbols than the counts say: the model cannot code here.
@@ -211,12 +239,19 @@ int PpmModel::decode_char_fast() {
     if (k >= scale) return fail();
 
     if (k < h) {
+      // The first live state where the running sum passes k (k < h: there is one).
       uint32_t sum = 0;
       PpmState* p = s;
+      if (groups) {
+        uint32_t g = 0;
+        while (sum + group_sum[g] <= k) sum += group_sum[g++];
+        p = s + g * kGroup;
+      }
       for (;; p++) {
         sum += p->freq & live[p->symbol];
         if (sum > k) break;
       }
+      prefetch_unit(alloc, p->successor);
       low_count = sum - p->freq;
       high_count = sum;
       e->update();
