@@ -21,13 +21,6 @@
 
 namespace {
 
-// Asks for the unit at an arena position ahead of its use. The position may be anything
-// (a link not checked yet, a text position): a prefetch never faults, and the address is
-// formed without pointer arithmetic.
-inline void prefetch_unit(const UnitAllocator& alloc, uint32_t pos) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(alloc.base) + pos));
-}
-
 inline void swap_states(PpmState* a, PpmState* b) {
   PpmState t = *a;
   *a = *b;
@@ -71,9 +64,11 @@ int PpmModel::decode_char_fast() {
     if (!valid_states(c->stats, n)) return -1;
     const uint32_t scale = c->freq_total;
     if (scale == 0) return -1;
+    // The suffix is read next by an escape or by the model's update, both frequent.
+    alloc.prefetch(c->suffix);
     PpmState* p = states(c->stats);
     // The first symbol is the likeliest, and its successor the likeliest next context.
-    prefetch_unit(alloc, p->successor);
+    alloc.prefetch(p->successor);
     range /= scale;
     if (range == 0) return fail();
     const uint32_t k = (code - low) / range;
@@ -125,7 +120,7 @@ int PpmModel::decode_char_fast() {
     // --- A binary context: its symbol, or an escape.
     if (!found || !valid_context(c->suffix)) return -1;
     PpmState* s = c->single();
-    prefetch_unit(alloc, s->successor);
+    alloc.prefetch(s->successor);
     high_sym_flag = sym_flag[found->symbol];
     const uint32_t suffix_count = ctx(c->suffix)->stat_count;
     uint16_t& prob = bin_prob[(s->freq - 1) & 127][last_hit + ns_to_bin[(suffix_count - 1) & 255] + high_sym_flag +
@@ -251,7 +246,7 @@ int PpmModel::decode_char_fast() {
         sum += p->freq & live[p->symbol];
         if (sum > k) break;
       }
-      prefetch_unit(alloc, p->successor);
+      alloc.prefetch(p->successor);
       low_count = sum - p->freq;
       high_count = sum;
       e->update();
