@@ -152,6 +152,14 @@ int PpmModel::decode_char_fast() {
 
   while (!found) {
     // --- Escapes: down the suffix chain to a context with symbols not masked yet.
+    // Every state of the next context is read below, and the low orders hold up to 256
+    // of them: ask for all their cache lines now instead of one miss after the other.
+    if (readable(c->suffix)) {
+      const PpmContext* next = ctx(c->suffix);
+      const uint32_t bytes = 6u * (next->stat_count & 0x1FF);
+      if (next->stat_count != 1)
+        for (uint32_t off = 0; off < bytes; off += 64) alloc.prefetch(next->stats + off);
+    }
     if (!normalize()) {
       coder.failed = true;
       return fail();
