@@ -13,7 +13,10 @@
 //     group of 8 states let the symbol's search skip whole groups. This search dominates
 //     on binary data, where most symbols escape down to the contexts of order 0 and 1
 //     with up to 256 states;
-//   - the three steps (binary context, first context, masked context) are one function.
+//   - the three steps (binary context, first context, masked context) are one function;
+//   - the model's memory is read at random, so most of the time goes to cache misses: the
+//     loop asks early for what it will likely read next (the suffix, the successor of the
+//     likeliest symbol, all the states of the context an escape leads to).
 // The model's update (update_model, rescale, create_successors) is shared with the plain
 // form.
 #include "unpack/ppm_coding.h"
