@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   zlib1g-dev libdeflate-dev libdeflate-tools libzstd-dev zstd xz-utils liblzma-dev libssl-dev openssl
   python3 file x11-utils manpages adwaita-icon-theme time osslsigncode desktop-file-utils
+  7zip
   locales
 )
 

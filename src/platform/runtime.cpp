@@ -34,6 +34,14 @@ void* mem_alloc_or_die(size_t size) {
   return block;
 }
 
+void* mem_alloc_large_or_die(size_t size) {
+  void* block = os::heap_alloc_large(size);
+  if (!block) MemoryError();
+  return block;
+}
+
+void mem_free_large(void* block, size_t size) { os::heap_free_large(block, size); }
+
 void fill_bytes(void* dest, int value, size_t size) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   for (size_t i = 0; i < size; i++) d[i] = static_cast<uint8_t>(value);

@@ -82,7 +82,7 @@ void UnitAllocator::start(uint32_t mib) {
   // unit, and gluing reads the stamp of the block that follows a free block.
   uint32_t arena = size / kUnit * kUnit + kUnit;
   block_size_ = kUnit + arena;
-  base = static_cast<uint8_t*>(mem_alloc_or_die(block_size_));
+  base = static_cast<uint8_t*>(mem_alloc_large_or_die(block_size_));
   fill_bytes(base, 0, kUnit);
   fill_bytes(base + block_size_ - kUnit, 0, kUnit);
   heap_start = kUnit;
@@ -92,7 +92,7 @@ void UnitAllocator::start(uint32_t mib) {
 
 void UnitAllocator::stop() {
   if (base) {
-    mem_free(base);
+    mem_free_large(base, block_size_);
     base = nullptr;
   }
   // No position is valid without an arena.

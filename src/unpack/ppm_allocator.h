@@ -51,6 +51,12 @@ class UnitAllocator {
   void init_units();
 
   uint8_t* at(uint32_t pos) const { return base + pos; }
+  // Asks for the memory at a position ahead of its use. The position may be anything (a
+  // link not checked yet, a text position): a prefetch never faults, and the address is
+  // formed without pointer arithmetic.
+  void prefetch(uint32_t pos) const {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + pos));
+  }
   // Bytes of the heap block (the arena plus its guard units at both ends).
   uint32_t block_size() const { return block_size_; }
 

@@ -1,5 +1,9 @@
 #include "unpack/ppm_model.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "app/errors.h"
 #include "unpack/ppm_coding.h"
 
@@ -43,6 +47,7 @@ void PpmModel::start_model(int order) {
 
 void PpmModel::restart_model() {
   for (uint8_t& m : masked) m = 0;
+  unmask_live();
   alloc.init_units();
   bin_run_init = -(max_order < 12 ? max_order : 12) - 1;
   // The root: all 256 symbols with frequency 1 (an arena of 1 MiB always has room).
@@ -78,7 +83,26 @@ PpmState* PpmModel::find_state(PpmContext* c, uint8_t symbol) {
   const uint32_t n = c->stat_count;
   if (!valid_states(c->stats, n)) return nullptr;
   PpmState* s = states(c->stats);
-  for (uint32_t i = 0; i < n; i++)
+  uint32_t i = 0;
+#ifdef __SSE2__
+  // Eight states (48 bytes, read in three pieces that all lie inside the array) at a time:
+  // the bytes equal to the symbol, kept only at the symbol offsets 0, 6, ..., 42. The
+  // contexts searched here hold dozens of states on binary data, where a loop of one
+  // comparison per state spends most of its time on the mispredicted exit.
+  const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+  for (; i + 8 <= n; i += 8) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s + i);
+    const uint64_t m0 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), want)));
+    const uint64_t m1 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)), want)));
+    const uint64_t m2 = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32)), want)));
+    const uint64_t hits = (m0 | m1 << 16 | m2 << 32) & 0x041041041041u;
+    if (hits) return &s[i + static_cast<uint32_t>(__builtin_ctzll(hits)) / 6];
+  }
+#endif
+  for (; i < n; i++)
     if (s[i].symbol == symbol) return &s[i];
   return nullptr;
 }
@@ -159,6 +183,8 @@ uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
         c = ctx(c)->suffix;
         if (!readable(c)) return 0;
         PpmContext* cc = ctx(c);
+        // The next context up the chain, while this one's states are searched.
+        alloc.prefetch(cc->suffix);
         if (cc->stat_count != 1) {
           p = find_state(cc, found->symbol);
           if (!p) return 0;
@@ -215,6 +241,8 @@ uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
 // to the next position. Out of arena space, the model starts over.
 void PpmModel::update_model() {
   PpmState fs = *found;
+  // The next position's context, or the text that create_successors reads.
+  alloc.prefetch(fs.successor);
   PpmState* p = nullptr;
   PpmContext* cur = ctx(cur_ctx);
   if (fs.freq < kMaxFreq / 4 && cur->suffix && readable(cur->suffix)) {

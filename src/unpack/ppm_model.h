@@ -81,6 +81,9 @@ class PpmModel {
   int last_hit = 0;          // the last binary or first-symbol prediction succeeded
   int high_sym_flag = 0;     // 8 when the previous symbol was 0x40 or above
   uint8_t masked[256] = {};
+  // The fast path's view of the masks: live[symbol] is 0 when masked[symbol] == mask_gen,
+  // else 0xFF. The fast path keeps both; restart_model and clear_masks reset it.
+  uint8_t live[256] = {};
   uint8_t ns_to_see[256] = {}, ns_to_bin[256] = {}, sym_flag[256] = {};
   uint16_t bin_prob[128][64] = {};
   SeeContext see[25][16] = {};
@@ -103,8 +106,11 @@ class PpmModel {
     cur_ctx = top_ctx = 0;
     found = nullptr;
   }
-  // The next byte from `coder`, or -1 on a data error.
+  // The next byte from `coder`, or -1 on a data error: the plain form, through the coding
+  // steps that the encoder shares.
   int decode_char();
+  // The same with identical results on every stream, faster (ppm_fast_decode.cpp).
+  int decode_char_fast();
 
   // --- The pieces the coding steps are made of (ppm_coding.h) -----------------------------
   PpmContext* ctx(uint32_t pos) const { return reinterpret_cast<PpmContext*>(alloc.at(pos)); }
@@ -125,7 +131,9 @@ class PpmModel {
   void clear_masks() {
     for (uint8_t& m : masked) m = 0;
     mask_gen = 1;
+    unmask_live();
   }
+  void unmask_live() { __builtin_memset(live, 0xFF, sizeof live); }
 
  private:
   uint32_t create_successors(bool skip, PpmState* p1);

@@ -110,7 +110,7 @@ void Unpacker::decode_loop() {
     // The fast loop runs as many steps as it can without these checks; the loop then
     // checks again before the next step. It leaves edge cases to lz_step.
     if (kFast && block_mode == block_lz && run_fast_lz()) continue;
-    StepResult result = block_mode == block_ppm ? ppm_step() : lz_step<kFast>();
+    StepResult result = block_mode == block_ppm ? ppm_step<kFast>() : lz_step<kFast>();
     if (result == step_next) continue;
     if (result == step_stop) return;
     break;

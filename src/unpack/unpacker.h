@@ -226,8 +226,13 @@ class Unpacker {
   // Starts a PPM block at the byte-aligned input position (the flag bit 0x80 of the first
   // byte is part of the header); may set ppm_escape. False when the model is unusable.
   bool ppm_init_block();
-  // One step of a PPM block: a literal or an escape command.
+  // One step of a PPM block: a literal or an escape command. The fast form decodes with
+  // the model's fast path and runs literals on as long as the decoding loop's checks
+  // before a step would not fire.
+  template <bool kFast>
   StepResult ppm_step();
+  // The next byte of the model, by the path that fast_paths chooses.
+  int ppm_char() { return fast_paths ? ppm.decode_char_fast() : ppm.decode_char(); }
   // Frees the model's memory (destruction).
   void free_ppm();
 };

@@ -67,59 +67,70 @@ bool Unpacker::ppm_init_block() {
   return ppm.usable();
 }
 
+template <bool kFast>
 Unpacker::StepResult Unpacker::ppm_step() {
-  int c = ppm.decode_char();
-  if (c < 0) return step_leave;
-  if (c == ppm_escape) {
-    const int command = ppm.decode_char();
-    switch (command) {
-      case kEscTables:
-        return read_tables() ? step_next : step_leave;
-      case kEscEndOfData:
-      case -1:
-        return step_leave;
-      case kEscFilter:
-        return read_filter_ppm() ? step_next : step_leave;
-      case kEscMatch: {
-        int b[4];
-        for (int& v : b) {
-          v = ppm.decode_char();
-          if (v < 0) return step_leave;
+  auto next = [this] { return kFast ? ppm.decode_char_fast() : ppm.decode_char(); };
+  for (;;) {
+    int c = next();
+    if (c < 0) return step_leave;
+    if (c == ppm_escape) {
+      const int command = next();
+      switch (command) {
+        case kEscTables:
+          return read_tables() ? step_next : step_leave;
+        case kEscEndOfData:
+        case -1:
+          return step_leave;
+        case kEscFilter:
+          return read_filter_ppm() ? step_next : step_leave;
+        case kEscMatch: {
+          int b[4];
+          for (int& v : b) {
+            v = next();
+            if (v < 0) return step_leave;
+          }
+          const uint32_t dist = ((static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2]) + 2;
+          return copy_match(static_cast<uint32_t>(b[3]) + 32, dist) ? step_next : step_stop;
         }
-        const uint32_t dist = ((static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2]) + 2;
-        return copy_match(static_cast<uint32_t>(b[3]) + 32, dist) ? step_next : step_stop;
+        case kEscRun: {
+          const int len = next();
+          if (len < 0) return step_leave;
+          return copy_match(static_cast<uint32_t>(len) + 4, 1) ? step_next : step_stop;
+        }
+        default:
+          break;  // the escape byte itself
       }
-      case kEscRun: {
-        const int len = ppm.decode_char();
-        if (len < 0) return step_leave;
-        return copy_match(static_cast<uint32_t>(len) + 4, 1) ? step_next : step_stop;
-      }
-      default:
-        break;  // the escape byte itself
     }
+    window[win_pos++] = static_cast<uint8_t>(c);
+    if (!kFast) return step_next;
+    // The checks the decoding loop makes before the next step, in its order: while none of
+    // them would act, the next literal follows here.
+    win_pos &= kWindowMask;
+    if (input.byte_pos > input_border || flush_due()) return step_next;
   }
-  window[win_pos++] = static_cast<uint8_t>(c);
-  return step_next;
 }
 
+template Unpacker::StepResult Unpacker::ppm_step<false>();
+template Unpacker::StepResult Unpacker::ppm_step<true>();
+
 bool Unpacker::read_filter_ppm() {
-  const int flags = ppm.decode_char();
+  const int flags = ppm_char();
   if (flags < 0) return false;
   uint32_t len = (static_cast<uint32_t>(flags) & 7) + 1;
   if (len == 7) {
-    const int b = ppm.decode_char();
+    const int b = ppm_char();
     if (b < 0) return false;
     len = static_cast<uint32_t>(b) + 7;
   } else if (len == 8) {
-    const int hi = ppm.decode_char();
+    const int hi = ppm_char();
     if (hi < 0) return false;
-    const int lo = ppm.decode_char();
+    const int lo = ppm_char();
     if (lo < 0) return false;
     len = (static_cast<uint32_t>(hi) << 8) | static_cast<uint32_t>(lo);
   }
   GrowArray<uint8_t> body(static_cast<int32_t>(len));
   for (uint32_t i = 0; i < len; i++) {
-    const int b = ppm.decode_char();
+    const int b = ppm_char();
     if (b < 0) return false;
     body[static_cast<int32_t>(i)] = static_cast<uint8_t>(b);
   }

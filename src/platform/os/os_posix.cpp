@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -842,6 +843,39 @@ bool heap_free(void* block) {
   return true;
 }
 void* heap_realloc(void* block, size_t size) { return realloc(block, size ? size : 1); }
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+size_t huge_pages_span(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* heap_alloc_large(size_t size) {
+  if (size < kHugePage) return heap_alloc(size);
+  const size_t rounded = huge_pages_span(size);
+  if (rounded < size) return nullptr;
+  // Map one huge page more than needed and cut the ends off at huge-page boundaries.
+  const size_t span = rounded + kHugePage;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t start = (first + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+  const size_t head = start - first, tail = span - head - rounded;
+  if (head) munmap(mapped, head);
+  if (tail) munmap(reinterpret_cast<void*>(start + rounded), tail);
+#ifdef MADV_HUGEPAGE
+  // Only advice: without huge pages the block works the same.
+  madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+void heap_free_large(void* block, size_t size) {
+  if (!block) return;
+  if (size < kHugePage)
+    heap_free(block);
+  else
+    munmap(block, huge_pages_span(size));
+}
 
 // === Terminal ===============================================================================
 
