@@ -8,4 +8,7 @@ string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
 string(REGEX REPLACE ">[ \t\r\n]+<" "><" text "${text}")
 string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
 string(STRIP "${text}" text)
-file(WRITE ${OUTPUT} "${text}")
+# Rewritten only when it changes, so that configuring again rebuilds no resources.
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

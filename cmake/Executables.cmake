@@ -10,16 +10,17 @@ endif()
 if(EXISTS ${QEL_STUB_ENTRY})
   if(WIN32)
     add_executable(qelsfx WIN32 ${QEL_STUB_ENTRY} ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc)
-    # The manifest goes in without its comments and layout (cmake/CompactManifest.cmake);
-    # the resource compiler finds it through the include path.
-    set(QEL_COMPACT_MANIFEST ${CMAKE_BINARY_DIR}/generated/resources/qelsfx-compact.manifest)
-    add_custom_command(OUTPUT ${QEL_COMPACT_MANIFEST}
-                       COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest
-                               -DOUTPUT=${QEL_COMPACT_MANIFEST} -P ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake
-                       DEPENDS ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake
-                       COMMENT "Compact manifest of the installer stub")
-    target_sources(qelsfx PRIVATE ${QEL_COMPACT_MANIFEST})
-    target_include_directories(qelsfx PRIVATE ${CMAKE_BINARY_DIR}/generated/resources)
+    # The manifest goes in without its comments and layout (cmake/CompactManifest.cmake),
+    # written when the project is configured (again whenever the manifest changes); the
+    # resource compiler finds it through the include path.
+    set(QEL_STUB_RESOURCE_INCLUDE ${CMAKE_BINARY_DIR}/generated/resources)
+    set(QEL_COMPACT_MANIFEST ${QEL_STUB_RESOURCE_INCLUDE}/qelsfx-compact.manifest)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest
+                            -DOUTPUT=${QEL_COMPACT_MANIFEST} -P ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake)
+    target_include_directories(qelsfx PRIVATE ${QEL_STUB_RESOURCE_INCLUDE})
     # The resource compiler reads these files too; a change to one rebuilds the resources.
     set(QEL_STUB_RESOURCE_FILES ${QEL_COMPACT_MANIFEST}
         ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.ico ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.bmp)
