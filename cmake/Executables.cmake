@@ -10,8 +10,19 @@ endif()
 if(EXISTS ${QEL_STUB_ENTRY})
   if(WIN32)
     add_executable(qelsfx WIN32 ${QEL_STUB_ENTRY} ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc)
+    # The manifest goes in without its comments and layout (cmake/CompactManifest.cmake),
+    # written when the project is configured (again whenever the manifest changes); the
+    # resource compiler finds it through the include path.
+    set(QEL_STUB_RESOURCE_INCLUDE ${CMAKE_BINARY_DIR}/generated/resources)
+    set(QEL_COMPACT_MANIFEST ${QEL_STUB_RESOURCE_INCLUDE}/qelsfx-compact.manifest)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest
+                            -DOUTPUT=${QEL_COMPACT_MANIFEST} -P ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest ${CMAKE_SOURCE_DIR}/cmake/CompactManifest.cmake)
+    target_include_directories(qelsfx PRIVATE ${QEL_STUB_RESOURCE_INCLUDE})
     # The resource compiler reads these files too; a change to one rebuilds the resources.
-    set(QEL_STUB_RESOURCE_FILES ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.manifest
+    set(QEL_STUB_RESOURCE_FILES ${QEL_COMPACT_MANIFEST}
         ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.ico ${CMAKE_SOURCE_DIR}/src/resources/qelsfx.bmp)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/src/resources/qelsfx.rc PROPERTIES
                                 OBJECT_DEPENDS "${QEL_STUB_RESOURCE_FILES}")

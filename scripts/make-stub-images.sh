@@ -2,7 +2,8 @@
 # Draws the installer's window icon (icon 100) and its side picture (bitmap 101) and writes
 # them to src/resources/. The results are checked in: the stub carries these exact bytes.
 # The picture fills the 61 x 186 dialog-unit frame of the start dialog at the dialog font's
-# usual base units (92 x 302 pixels); it is a 256-colour bitmap to stay small.
+# usual base units (92 x 302 pixels); it is a run-length coded bitmap of under 256
+# colours to stay small.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 im=/usr/bin/convert
@@ -35,6 +36,37 @@ $im -size 92x302 gradient:'#2f6fb5'-'#0e2a52' \
   -geometry +10+120 -composite \
   -fill '#ffffff26' -draw 'rectangle 0,298 92,302' \
   -alpha off +dither -colors 96 -type Palette "BMP3:$out/qelsfx.bmp"
+# The writer keeps a palette of 256 entries; the picture uses the first few. The palette
+# is cut to those (the colour count in the header says how many), which leaves the pixels
+# and their colours as they are and the stub smaller.
+python3 - "$out/qelsfx.bmp" <<'TRIM'
+import struct, sys
+path = sys.argv[1]
+d = bytearray(open(path, "rb").read())
+offset = struct.unpack_from("<I", d, 10)[0]
+bits, compression = struct.unpack_from("<HI", d, 28)
+assert bits == 8 and compression == 1, "an RLE8 bitmap"
+rle = d[offset:]
+used = 0  # highest colour index + 1
+i = 0
+while i < len(rle):
+    count, value = rle[i], rle[i + 1]
+    i += 2
+    if count:
+        used = max(used, value + 1)
+    elif value == 1:
+        break
+    elif value == 2:
+        i += 2
+    elif value > 2:
+        used = max([used] + [x + 1 for x in rle[i:i + value]])
+        i += value + (value & 1)
+out = d[:54] + d[54:54 + 4 * used] + rle
+struct.pack_into("<I", out, 2, len(out))
+struct.pack_into("<I", out, 10, 54 + 4 * used)
+struct.pack_into("<II", out, 46, used, used)
+open(path, "wb").write(out)
+TRIM
 
 # Window icon: the parcel on a rounded blue tile, at 32 and 16 pixels.
 for size in 32 16; do

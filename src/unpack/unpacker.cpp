@@ -11,81 +11,10 @@ using lz::length_extra;
 using lz::short_base;
 using lz::short_extra;
 
-// The table reader checks for 25 valid bytes before the level lengths (at most 160 bits)
-// and for 5 before each code-length symbol (at most 22 bits); the LZ step needs far less
-// than the margin: 15 + 5 bits of length, 15 + 14 + 15 bits of distance, plus the
-// three-byte peek.
-static_assert(Unpacker::kInputMargin >= 25, "the table reader relies on the input margin");
+// The LZ step needs far less than the input margin: 15 + 5 bits of length, 15 + 14 + 15
+// bits of distance, plus the three-byte peek (the table reader's needs are checked in
+// unpacker_setup.cpp).
 static_assert(224 + 3 + 31 + 2 == Unpacker::kFlushRoom, "the longest LZ match");
-
-Unpacker::Unpacker(UnpackIO* data_path)
-    : input_end(0),
-      input_border(0),
-      io(data_path),
-      window(nullptr),
-      win_pos(0),
-      flushed_pos(0),
-      main_table{},
-      dist_table{},
-      lowdist_table{},
-      replen_table{},
-      level_table{},
-      fast_tables{},
-      prev_lengths{},
-      tables_valid(false),
-      recent_dists{},
-      last_dist(0),
-      last_len(0),
-      low_dist_repeat(0),
-      prev_low_dist(0),
-      block_mode(block_lz),
-      ppm_escape(2),
-      output_limit(0),
-      written(0),
-      fast_paths(true) {
-  // Until the first table header every code is empty. The fast loop's tables must be
-  // built even then: it reads them without looking at symbol_count.
-  build_tables(prev_lengths);
-}
-
-Unpacker::~Unpacker() {
-  mem_free(window);
-  reset_filters();
-  free_ppm();
-}
-
-void Unpacker::init() {
-  if (!window) {
-    window = static_cast<uint8_t*>(mem_alloc_or_die(kWindowSize));
-    // Distances that reach before the first byte ever written read zeros.
-    __builtin_memset(window, 0, kWindowSize);
-  }
-  reset_state(false);
-}
-
-void Unpacker::reset_state(bool solid) {
-  if (!solid) {
-    tables_valid = false;
-    for (uint32_t& d : recent_dists) d = 0;
-    last_dist = 0;
-    last_len = 0;
-    for (uint8_t& l : prev_lengths) l = 0;
-    win_pos = 0;
-    flushed_pos = 0;
-    ppm_escape = 2;
-    reset_filters();
-  }
-  input.byte_pos = 0;
-  input.bit_pos = 0;
-  written = 0;
-  // The filters' allowance is per item.
-  filter_steps = 0;
-  filter_credit = 0;
-  filters_damaged = false;
-  stalled = false;
-  input_end = 0;
-  input_border = 0;
-}
 
 void Unpacker::unpack(int version, bool solid) {
   if (version != 29 && version != 36) return;
@@ -116,11 +45,6 @@ void Unpacker::decode_loop() {
     break;
   }
   flush_window();
-}
-
-template <bool kFast>
-uint32_t Unpacker::decode(const HuffTable& table) {
-  return kFast ? decode_symbol_fast(input, table) : decode_symbol(input, table);
 }
 
 // One step, checked by the decoding loop before it. The fast paths run most steps in the
@@ -253,117 +177,6 @@ bool Unpacker::copy_match_using(uint32_t len, uint32_t dist) {
     win_pos = (win_pos + 1) & kWindowMask;
   }
   return true;
-}
-
-bool Unpacker::end_of_block() {
-  uint32_t v = input.peek16();
-  bool new_file, new_table;
-  if (v & 0x8000) {  // 1: a new table follows, same file
-    new_file = false;
-    new_table = true;
-    input.skip_bits(1);
-  } else {  // 0 x: the item's data ends; x: the next item starts with a table
-    new_file = true;
-    new_table = (v & 0x4000) != 0;
-    input.skip_bits(2);
-  }
-  tables_valid = !new_table;
-  if (new_file) return false;
-  return read_tables();
-}
-
-bool Unpacker::read_tables() {
-  return fast_paths ? read_tables_using<true>() : read_tables_using<false>();
-}
-
-template <bool kFast>
-bool Unpacker::read_tables_using() {
-  if (input.byte_pos > input_end - 25 && !refill_input()) return false;
-  input.skip_bits((8 - input.bit_pos) & 7);
-  uint32_t v = input.peek16();
-  if (v & 0x8000) {
-    block_mode = block_ppm;
-    return ppm_init_block();
-  }
-  block_mode = block_lz;
-  prev_low_dist = 0;
-  low_dist_repeat = 0;
-  // Bit 14 set: the lengths that follow are added (modulo 16) to the previous ones.
-  if (!(v & 0x4000)) {
-    for (uint8_t& l : prev_lengths) l = 0;
-  }
-  input.skip_bits(2);
-
-  // Code lengths of the code-length alphabet: 4 bits each; 15 is followed by 4 bits Z,
-  // where Z = 0 means a length of 15 and any other Z means Z + 2 zero lengths.
-  uint8_t level_lengths[kLevelSymbols];
-  for (int i = 0; i < kLevelSymbols;) {
-    uint32_t length = input.peek16() >> 12;
-    input.skip_bits(4);
-    if (length == 15) {
-      uint32_t zeros = input.peek16() >> 12;
-      input.skip_bits(4);
-      if (zeros == 0) {
-        level_lengths[i++] = 15;
-      } else {
-        for (uint32_t n = zeros + 2; n > 0 && i < kLevelSymbols; n--) level_lengths[i++] = 0;
-      }
-    } else {
-      level_lengths[i++] = static_cast<uint8_t>(length);
-    }
-  }
-  build_huff_table(level_lengths, &level_table, kLevelSymbols);
-
-  uint8_t lengths[kTableLengths];
-  for (int i = 0; i < kTableLengths;) {
-    if (input.byte_pos > input_end - 5 && !refill_input()) return false;
-    uint32_t s = decode<kFast>(level_table);
-    if (s < 16) {
-      lengths[i] = static_cast<uint8_t>((s + prev_lengths[i]) & 15);
-      i++;
-    } else if (s < 18) {  // repeat the previous length 3..10 or 11..138 times
-      uint32_t n;
-      if (s == 16) {
-        n = (input.peek16() >> 13) + 3;
-        input.skip_bits(3);
-      } else {
-        n = (input.peek16() >> 9) + 11;
-        input.skip_bits(7);
-      }
-      if (i == 0) return false;  // there is no previous length
-      for (; n > 0 && i < kTableLengths; n--, i++) lengths[i] = lengths[i - 1];
-    } else {  // 3..10 or 11..138 zero lengths
-      uint32_t n;
-      if (s == 18) {
-        n = (input.peek16() >> 13) + 3;
-        input.skip_bits(3);
-      } else {
-        n = (input.peek16() >> 9) + 11;
-        input.skip_bits(7);
-      }
-      for (; n > 0 && i < kTableLengths; n--, i++) lengths[i] = 0;
-    }
-  }
-  tables_valid = true;
-  if (input.byte_pos > input_end) return false;
-
-  build_tables(lengths);
-  __builtin_memcpy(prev_lengths, lengths, kTableLengths);
-  return true;
-}
-
-void Unpacker::build_tables(const uint8_t* lengths) {
-  const uint8_t* at = lengths;
-  // Only the fast loop's own tables serve these three codes; the low-distance code is
-  // read through its quick entries.
-  build_huff_table(at, &main_table, kMainSymbols, false);
-  at += kMainSymbols;
-  build_huff_table(at, &dist_table, kDistSymbols, false);
-  at += kDistSymbols;
-  build_huff_table(at, &lowdist_table, kLowDistSymbols);
-  at += kLowDistSymbols;
-  build_huff_table(at, &replen_table, kRepLenSymbols, false);
-  lz::build_fast_tables(main_table, dist_table, replen_table, &fast_tables);
 }
 
 bool Unpacker::refill_input() {

@@ -236,3 +236,9 @@ class Unpacker {
   // Frees the model's memory (destruction).
   void free_ppm();
 };
+
+// Symbol decoding on the reference or the fast path, for the LZ step and the table reader.
+template <bool kFast>
+inline uint32_t Unpacker::decode(const HuffTable& table) {
+  return kFast ? decode_symbol_fast(input, table) : decode_symbol(input, table);
+}
