@@ -162,6 +162,11 @@ uint32_t get_file_type(Handle file);
 bool set_file_time(Handle file, const FileTime* creation, const FileTime* access,
                    const FileTime* write);
 bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* write);
+// The attributes of an open file (as set_file_attributes would set them by its name) and,
+// with `with_mode`, then its Unix permission bits (as set_file_mode). POSIX only: on
+// Windows false with ERROR_NOT_SUPPORTED, nothing changed, and the caller sets them by
+// name after closing the file.
+bool set_open_file_attributes(Handle file, uint32_t attributes, bool with_mode, uint32_t mode);
 
 // --- Names ---------------------------------------------------------------------------------
 
