@@ -367,6 +367,10 @@ bool set_non_nt(bool on);
 bool fail_next_writes(int count, uint32_t partial);
 // Set the command line returned by get_command_line (POSIX: built from argv by the entry).
 void set_command_line(const char* command_line);
+// POSIX only: whether names below the current folder are walked by the kernel in one call
+// where it can refuse links itself (true, the default) or folder by folder (false, as
+// where the kernel cannot), so that tests cover both ways.
+void set_kernel_walk(bool on);
 }  // namespace test
 
 }  // namespace os

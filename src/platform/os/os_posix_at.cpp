@@ -33,13 +33,14 @@ std::string current_folder() {
   return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
+}  // namespace
+
 // The folders that hold an extracted file are looked up once per operation; walking them
 // element by element costs an open and a close for each. Where the kernel can refuse every
 // link on the way by itself (openat2 with RESOLVE_NO_SYMLINKS), one call does the same
-// walk. -1 with errno ENOSYS where that is not available (older kernels, emulators).
+// walk. Set once the kernel has answered that it has no such call (older kernels,
+// emulators), or by the test switch.
 bool openat2_missing;
-
-}  // namespace
 
 int open_without_links(int folder, const char* path, int flags, mode_t mode) {
 #if defined(__linux__) && defined(SYS_openat2)
@@ -132,4 +133,9 @@ bool NameAt::resolve(const std::string& path) {
 }
 
 }  // namespace posix
+
+namespace test {
+void set_kernel_walk(bool on) { posix::openat2_missing = !on; }
+}  // namespace test
+
 }  // namespace os
