@@ -158,6 +158,8 @@ void slashes_to_backslashes_wide(wchar16* name) {
 }  // namespace
 
 Archive::Archive(ExtractOptions* options) : own_options_(nullptr) {
+  // Headers and small files' data are read in many small pieces with a seek between them.
+  enable_read_ahead();
   cipher_state_init(&header_cipher);
   fill_bytes(&main_header, 0, sizeof main_header);
   main_header.head_type = kMainHead;

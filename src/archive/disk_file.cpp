@@ -1,5 +1,7 @@
 #include "archive/disk_file.h"
 
+#include <stdint.h>
+
 #include "app/errors.h"
 #include "platform/nt_version.h"
 #include "platform/runtime.h"
@@ -32,6 +34,15 @@ DiskFile::~DiskFile() {
     else
       close();
   }
+  if (buffer_) mem_free(buffer_);
+}
+
+void DiskFile::reset_read_ahead() {
+  // A handle just opened or created stands at 0.
+  buffer_start_ = 0;
+  buffer_size_ = 0;
+  logical_ = 0;
+  system_ = 0;
 }
 
 void DiskFile::store_names(const char* ansi_name, const wchar16* wide) {
@@ -64,6 +75,7 @@ bool DiskFile::open(const char* ansi_name, const wchar16* wide, bool for_update,
     h = os::create_file(ansi_name ? ansi_name : "", access, share, os::kOpenExisting, os::kFlagSequentialScan);
   if (h == os::kInvalidHandle) return false;
   handle = h;
+  reset_read_ahead();
   store_names(ansi_name, wide);
   register_open();
   return true;
@@ -76,12 +88,21 @@ bool DiskFile::open_or_report(const char* ansi_name, const wchar16* wide) {
 }
 
 bool DiskFile::create(const char* ansi_name, const wchar16* wide) {
+  return create_with(ansi_name, wide, os::kCreateAlways);
+}
+
+bool DiskFile::create_new(const char* ansi_name, const wchar16* wide) {
+  return create_with(ansi_name, wide, os::kCreateNew);
+}
+
+bool DiskFile::create_with(const char* ansi_name, const wchar16* wide, uint32_t disposition) {
   uint32_t access = os::kGenericRead | os::kGenericWrite;
   if (use_wide(wide))
-    handle = os::create_file_w(wide, access, os::kShareRead, os::kCreateAlways, 0);
+    handle = os::create_file_w(wide, access, os::kShareRead, disposition, 0);
   else
-    handle = os::create_file(ansi_name ? ansi_name : "", access, os::kShareRead, os::kCreateAlways, 0);
+    handle = os::create_file(ansi_name ? ansi_name : "", access, os::kShareRead, disposition, 0);
   created_here = true;
+  reset_read_ahead();
   store_names(ansi_name, wide);
   if (!is_open()) return false;
   register_open();
@@ -108,6 +129,7 @@ bool DiskFile::close() {
       }
     }
     handle = os::kInvalidHandle;
+    reset_read_ahead();
     if (!success && report_errors) {
       close_count++;
       CloseError(name);
@@ -131,10 +153,61 @@ int DiskFile::read_raw(void* buffer, uint32_t size) {
 }
 
 int DiskFile::read(void* buffer, uint32_t size) {
-  int n = read_raw(buffer, size);
+  int n = read_ahead_ && is_open() ? read_ahead_read(buffer, size) : read_raw(buffer, size);
   if (n != -1) return n;
   if (!report_errors) return -1;
   ReadError(name);
+}
+
+int DiskFile::read_ahead_read(void* buffer, uint32_t size) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < size) {
+    if (logical_ >= buffer_start_ && logical_ < buffer_start_ + buffer_size_) {
+      uint32_t offset = static_cast<uint32_t>(logical_ - buffer_start_);
+      uint32_t n = buffer_size_ - offset < size - done ? buffer_size_ - offset : size - done;
+      copy_bytes(out + done, buffer_ + offset, n);
+      done += n;
+      logical_ += n;
+      continue;
+    }
+    // A failure after some bytes were served returns those; the next read meets it again.
+    if (!sync_system_position()) return done > 0 ? static_cast<int>(done) : -1;
+    uint32_t want = size - done;
+    if (want >= kReadAheadSize) {
+      // Large reads go straight into the caller's buffer.
+      int n = read_raw(out + done, want);
+      if (n == -1) return done > 0 ? static_cast<int>(done) : -1;
+      system_ += n;
+      logical_ += n;
+      return static_cast<int>(done) + n;
+    }
+    if (!buffer_) buffer_ = static_cast<uint8_t*>(mem_alloc_or_die(kReadAheadSize));
+    buffer_size_ = 0;
+    int n = read_raw(buffer_, kReadAheadSize);
+    if (n == -1) return done > 0 ? static_cast<int>(done) : -1;
+    buffer_start_ = system_;
+    buffer_size_ = static_cast<uint32_t>(n);
+    system_ += n;
+    uint32_t take = buffer_size_ < want ? buffer_size_ : want;
+    copy_bytes(out + done, buffer_, take);
+    done += take;
+    logical_ += take;
+    // A short fill is the end of the file (or all that a device had): like one unbuffered
+    // read, this read returns what there was.
+    if (buffer_size_ < kReadAheadSize) break;
+  }
+  return static_cast<int>(done);
+}
+
+bool DiskFile::sync_system_position() {
+  if (system_ == logical_) return true;
+  int32_t high = static_cast<int32_t>(static_cast<uint64_t>(logical_) >> 32);
+  os::set_last_error(os::kErrorSuccess);
+  uint32_t low = os::set_file_pointer(handle, static_cast<int32_t>(logical_), &high, os::kFileBegin);
+  if (low == os::kInvalidSetFilePointer && os::get_last_error() != os::kErrorSuccess) return false;
+  system_ = logical_;
+  return true;
 }
 
 uint8_t DiskFile::read_byte() {
@@ -145,6 +218,12 @@ uint8_t DiskFile::read_byte() {
 
 bool DiskFile::write(const void* buffer, uint32_t size) {
   if (size == 0) return true;
+  // Writing ends the read-ahead: from here on the handle's own position is the position.
+  if (read_ahead_) {
+    sync_system_position();
+    read_ahead_ = false;
+    buffer_size_ = 0;
+  }
   for (;;) {
     uint32_t written = 0;
     bool ok = os::write_file(handle, buffer, size, &written);
@@ -161,10 +240,29 @@ bool DiskFile::try_seek(int64_t offset, int origin) {
     offset += origin == seek_from_current ? position() : length();
     origin = seek_from_start;
   }
+  if (read_ahead_ && origin == seek_from_current) {
+    // The handle stands elsewhere: from the position the caller sees.
+    if (offset > INT64_MAX - logical_) return false;
+    offset += logical_;
+    origin = seek_from_start;
+  }
+  // A seek into the bytes in the buffer cannot fail: it only moves the position the
+  // caller sees, and the handle follows when data has to be read from elsewhere. Other
+  // targets go to the system, which may refuse them (negative, or beyond what the file
+  // system can hold).
+  if (read_ahead_ && origin == seek_from_start && offset >= buffer_start_ && offset <= buffer_start_ + buffer_size_) {
+    logical_ = offset;
+    return true;
+  }
   int32_t high = static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32);
   os::set_last_error(os::kErrorSuccess);
   uint32_t low = os::set_file_pointer(handle, static_cast<int32_t>(offset), &high, static_cast<uint32_t>(origin));
-  return !(low == os::kInvalidSetFilePointer && os::get_last_error() != os::kErrorSuccess);
+  bool ok = !(low == os::kInvalidSetFilePointer && os::get_last_error() != os::kErrorSuccess);
+  if (ok && read_ahead_) {
+    system_ = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    logical_ = system_;
+  }
+  return ok;
 }
 
 bool DiskFile::seek(int64_t offset, int origin) {
@@ -174,6 +272,7 @@ bool DiskFile::seek(int64_t offset, int origin) {
 }
 
 int64_t DiskFile::position() {
+  if (read_ahead_ && is_open()) return logical_;
   int32_t high = 0;
   os::set_last_error(os::kErrorSuccess);
   uint32_t low = os::set_file_pointer(handle, 0, &high, os::kFileCurrent);
@@ -197,7 +296,14 @@ void DiskFile::reserve_length(int64_t size) {
   }
 }
 
-bool DiskFile::truncate_here() { return os::set_end_of_file(handle); }
+bool DiskFile::truncate_here() {
+  if (read_ahead_) {
+    sync_system_position();
+    read_ahead_ = false;
+    buffer_size_ = 0;
+  }
+  return os::set_end_of_file(handle);
+}
 
 bool DiskFile::set_times(const TimeValue* modification, const TimeValue* creation, const TimeValue* access) {
   os::FileTime write_time, creation_time, access_time;
@@ -220,6 +326,10 @@ bool DiskFile::set_times(const TimeValue* modification, const TimeValue* creatio
 }
 
 bool DiskFile::set_attributes(uint32_t attributes) { return set_attributes_by_name(name, wide_name, attributes); }
+
+bool DiskFile::set_open_attributes(uint32_t attributes, bool with_mode, uint32_t unix_mode) {
+  return is_open() && os::set_open_file_attributes(handle, attributes, with_mode, unix_mode);
+}
 
 bool DiskFile::is_char_or_pipe() {
   if (!is_open()) return false;

@@ -34,6 +34,10 @@ class DiskFile {
   bool open(const char* ansi_name, const wchar16* wide, bool for_update = false, bool share_write = false);
   bool open_or_report(const char* ansi_name, const wchar16* wide);
   bool create(const char* ansi_name, const wchar16* wide);
+  // Creates the file only when nothing stands under the name (the system's own exclusive
+  // create; last error kErrorFileExists when something does). created_here and the names
+  // as in create.
+  bool create_new(const char* ansi_name, const wchar16* wide);
   bool create_or_report(const char* ansi_name, const wchar16* wide);
   bool close();
   bool delete_created();
@@ -53,14 +57,38 @@ class DiskFile {
   bool truncate_here();
   bool set_times(const TimeValue* modification, const TimeValue* creation, const TimeValue* access);
   bool set_attributes(uint32_t attributes);
+  // The attributes, and with `with_mode` the Unix permission bits, through the open handle
+  // (before close, without looking the name up again). False where the system cannot do
+  // that; set_attributes and set_unix_mode by name after close do the same then.
+  bool set_open_attributes(uint32_t attributes, bool with_mode, uint32_t unix_mode);
   bool is_char_or_pipe();
+  // Reads go through a buffer of kReadAheadSize bytes: many small reads and the seeks
+  // between them (block headers, small files' packed data) cost one system read per
+  // buffer instead of a read and a seek each. Positions and results are those of the
+  // unbuffered file. For files that are only read (the archive).
+  void enable_read_ahead() { read_ahead_ = true; }
+  static constexpr uint32_t kReadAheadSize = 65536;
 
   // Closes every registered file with its reports off; files created here are deleted.
   static bool close_all_files();
 
  private:
+  bool create_with(const char* ansi_name, const wchar16* wide, uint32_t disposition);
   void store_names(const char* ansi_name, const wchar16* wide);
   void register_open();
+  // Read-ahead state. `logical_` is the position the caller sees and `system_` the
+  // handle's own; the buffer holds the file's bytes [buffer_start_, buffer_start_ +
+  // buffer_size_). Both positions are known from the open (0) on, since every seek and
+  // read of the file passes through here.
+  int read_ahead_read(void* buffer, uint32_t size);
+  bool sync_system_position();
+  void reset_read_ahead();
+  bool read_ahead_ = false;
+  uint8_t* buffer_ = nullptr;
+  int64_t buffer_start_ = 0;
+  uint32_t buffer_size_ = 0;
+  int64_t logical_ = 0;
+  int64_t system_ = 0;
 };
 
 // Saves a file's position and restores it on leaving, unless the file was closed meanwhile.

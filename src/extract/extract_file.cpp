@@ -24,6 +24,9 @@ namespace {
 // the program reserve a huge file.
 constexpr int64_t kMaxPlausibleRatio = 2048;
 constexpr int64_t kLargeOutput = 100000000;
+// A file this small is written in a few writes and ends up in one piece anyway; sizing it
+// first would only cost calls.
+constexpr int64_t kSmallOutput = 65536;
 
 bool is_supported_version(int unp_ver) { return unp_ver == 29 || unp_ver == 36; }
 
@@ -226,7 +229,8 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       io.discard_output = decode_only || testing;
       io.no_output_crc = decode_only;
 
-      if (!decode_only && !testing && !archive->broken_header && h.full_pack_size > h.full_unp_size / kMaxPlausibleRatio &&
+      if (!decode_only && !testing && !archive->broken_header && h.full_unp_size > kSmallOutput &&
+          h.full_pack_size > h.full_unp_size / kMaxPlausibleRatio &&
           (h.full_unp_size < kLargeOutput || archive->length() > h.full_pack_size))
         out.reserve_length(h.full_unp_size);
       out.may_delete = true;
@@ -253,9 +257,14 @@ bool ExtractRun::extract_file_header(Archive* archive) {
       if (!decode_only && !broken && !testing) {
         out.set_times(options_->restore_mtime ? &h.mtime : nullptr, options_->restore_ctime ? &h.ctime : nullptr,
                       options_->restore_atime ? &h.atime : nullptr);
+        // Where the system can, the attributes and permissions go through the open file:
+        // the name is not looked up again, and nothing else can stand under it by then.
+        bool attributes_set = out.set_open_attributes(h.file_attr, has_unix_mode, unix_mode);
         out.close();
-        out.set_attributes(h.file_attr);
-        if (has_unix_mode) set_unix_mode(out.name, out.wide_name, unix_mode);
+        if (!attributes_set) {
+          out.set_attributes(h.file_attr);
+          if (has_unix_mode) set_unix_mode(out.name, out.wide_name, unix_mode);
+        }
         prev_extracted = true;
       }
     }
@@ -280,8 +289,12 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
       bool user_rejected = false;
       create_output_file(options_, nullptr, dest_name, dest_name_w, 0, h.file_time, &user_rejected);
     }
-    create_path(dest_name, dest_name_w, true);
-    if (make_dir(dest_name, dest_name_w, h.file_attr) == 0) {
+    if (is_directory_attr(attributes)) {
+      // The folder is there already (its files came first): making its path and the
+      // folder again could only fail the same way.
+      set_attributes_by_name(dest_name, dest_name_w, h.file_attr);
+      prev_extracted = true;
+    } else if (create_path(dest_name, dest_name_w, true), make_dir(dest_name, dest_name_w, h.file_attr) == 0) {
       prev_extracted = true;
     } else if (is_directory_attr(get_attributes(dest_name, dest_name_w))) {
       set_attributes_by_name(dest_name, dest_name_w, h.file_attr);
@@ -298,6 +311,17 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
 bool create_output_file(ExtractOptions* options, DiskFile* file, char* name, wchar16* name_w, uint64_t size,
                         uint32_t dos_time, bool* user_rejected) {
   *user_rejected = false;
+  if (file) {
+    // Most names are free: the exclusive create answers the existence question and
+    // creates the file in one step. When the folder is missing it is made first, as
+    // below. Anything else (an entry under the name, a read-only folder, a name the system
+    // refuses) takes the full way below, with its question.
+    if (file->create_new(name, name_w)) return true;
+    if (os::get_last_error() == os::kErrorPathNotFound) {
+      create_path(name, name_w, true);
+      if (file->create_new(name, name_w)) return true;
+    }
+  }
   bool clash_checked = false;
   while (exists(name, name_w)) {
     if (!clash_checked) {

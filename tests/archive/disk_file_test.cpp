@@ -103,6 +103,96 @@ TEST_F(DiskFileTest, SeeksAndLength) {
   EXPECT_TRUE(closed.try_seek(1234, seek_from_start));  // no handle: nothing to do
 }
 
+// The read-ahead buffer changes how often the system is asked, never what a caller sees:
+// the same steps on a buffered and a plain file give the same bytes, counts, positions and
+// results, across the buffer's edges, behind the end and after a volume-like reopen.
+TEST_F(DiskFileTest, ReadAheadGivesWhatPlainReadsGive) {
+  const uint32_t kBuffer = DiskFile::kReadAheadSize;
+  std::string bytes;
+  for (uint32_t i = 0; i < 3 * kBuffer + 1234; i++) bytes += static_cast<char>((i * 7 + i / 251) & 0xFF);
+  std::string path = dir / "ahead.bin";
+  write_file_bytes(path, bytes);
+  struct Step {
+    enum Kind { kRead, kSeek, kLength, kReopen } kind;
+    int64_t value;
+    int origin;
+  };
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  const Step steps[] = {
+      {Step::kRead, 7, 0},                 // a block header
+      {Step::kRead, 100, 0},
+      {Step::kSeek, 5000, seek_from_start},  // forward inside the buffer
+      {Step::kRead, 3, 0},
+      {Step::kSeek, 20, seek_from_start},    // back inside the buffer
+      {Step::kRead, kBuffer, 0},             // a large read across the buffer's end
+      {Step::kSeek, -17, seek_from_current},
+      {Step::kRead, 40, 0},
+      {Step::kLength, 0, 0},                 // the length keeps the position
+      {Step::kRead, 2 * kBuffer + 5, 0},     // straight into the caller's buffer
+      {Step::kSeek, kBuffer - 3, seek_from_start},
+      {Step::kRead, 10, 0},                  // the end of one buffer and the next
+      {Step::kSeek, -100, seek_from_end},
+      {Step::kRead, 300, 0},                 // short at the end of the file
+      {Step::kRead, 300, 0},                 // then 0
+      {Step::kSeek, size + 4096, seek_from_start},  // behind the end
+      {Step::kRead, 10, 0},
+      {Step::kSeek, -1, seek_from_start},    // refused by the system
+      {Step::kRead, 5, 0},
+      {Step::kReopen, 0, 0},                 // a new handle stands at 0
+      {Step::kRead, 9, 0},
+      {Step::kSeek, 1, seek_from_current},
+      {Step::kRead, 9, 0},
+  };
+  DiskFile plain, ahead;
+  ahead.enable_read_ahead();
+  ASSERT_TRUE(plain.open(path.c_str(), nullptr));
+  ASSERT_TRUE(ahead.open(path.c_str(), nullptr));
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    switch (step.kind) {
+      case Step::kRead: {
+        std::string a(static_cast<size_t>(step.value), '\0'), b(a);
+        int n = plain.read(&a[0], static_cast<uint32_t>(step.value));
+        EXPECT_EQ(ahead.read(&b[0], static_cast<uint32_t>(step.value)), n);
+        EXPECT_EQ(a, b);
+        break;
+      }
+      case Step::kSeek:
+        EXPECT_EQ(ahead.try_seek(step.value, step.origin), plain.try_seek(step.value, step.origin));
+        break;
+      case Step::kLength:
+        EXPECT_EQ(ahead.length(), size);
+        EXPECT_EQ(plain.length(), size);
+        break;
+      case Step::kReopen:
+        plain.close();
+        ahead.close();
+        ASSERT_TRUE(plain.open(path.c_str(), nullptr));
+        ASSERT_TRUE(ahead.open(path.c_str(), nullptr));
+        break;
+    }
+    EXPECT_EQ(ahead.position(), plain.position());
+  }
+}
+
+TEST_F(DiskFileTest, CreateNewOnlyWhereNothingStands) {
+  std::string path = dir / "new.txt";
+  DiskFile first;
+  ASSERT_TRUE(first.create_new(path.c_str(), nullptr));
+  EXPECT_TRUE(first.created_here);
+  EXPECT_TRUE(first.write("one", 3));
+  first.may_delete = false;
+  first.close();
+  DiskFile second;
+  EXPECT_FALSE(second.create_new(path.c_str(), nullptr));
+  EXPECT_EQ(os::get_last_error(), os::kErrorFileExists);
+  EXPECT_EQ(read_file_bytes(path), "one");
+  DiskFile missing_folder;
+  EXPECT_FALSE(missing_folder.create_new((dir / "no/such/new.txt").c_str(), nullptr));
+  EXPECT_EQ(os::get_last_error(), os::kErrorPathNotFound);
+}
+
 TEST_F(DiskFileTest, ReserveLengthSetsTheSizeAndRewinds) {
   for (int before : {10, 5000}) {
     std::string path = dir / ("reserve" + std::to_string(before));

@@ -89,32 +89,58 @@ TEST_F(PlantedLinks, ReplacingALinkReplacesTheLinkItself) {
   expect_outside_untouched();
 }
 
+// Both ways of walking a name: the kernel's own refusal of links, and the walk folder by
+// folder that serves where the kernel has none.
+class KernelWalk {
+ public:
+  explicit KernelWalk(bool on) { os::test::set_kernel_walk(on); }
+  ~KernelWalk() { os::test::set_kernel_walk(true); }
+};
+
 TEST_F(PlantedLinks, NothingIsWrittenThroughALink) {
   InFolder in(dest(""));
-  const struct {
-    const char* name;
-    uint32_t disposition;
-  } refused[] = {
-      {"file-link", os::kOpenExisting},        // would overwrite target.txt in place
-      {"file-link", os::kOpenAlways},
-      {"file-link", os::kCreateNew},
-      {"dangling", os::kOpenAlways},           // would create outside/missing.txt
-      {"dir-link\\new.txt", os::kCreateAlways},  // a link on the way
-      {"dir-link\\target.txt", os::kOpenExisting},
-  };
-  for (const auto& c : refused) {
-    EXPECT_FALSE(write_through_seam(c.name, c.disposition)) << c.name << " " << c.disposition;
+  for (bool kernel_walk : {true, false}) {
+    SCOPED_TRACE(kernel_walk ? "kernel walk" : "folder by folder");
+    KernelWalk walk(kernel_walk);
+    const struct {
+      const char* name;
+      uint32_t disposition;
+    } refused[] = {
+        {"file-link", os::kOpenExisting},        // would overwrite target.txt in place
+        {"file-link", os::kOpenAlways},
+        {"file-link", os::kCreateNew},
+        {"dangling", os::kOpenAlways},           // would create outside/missing.txt
+        {"dangling", os::kCreateNew},
+        {"dir-link", os::kCreateNew},
+        {"dir-link\\new.txt", os::kCreateAlways},  // a link on the way
+        {"dir-link\\new.txt", os::kCreateNew},
+        {"dir-link\\target.txt", os::kOpenExisting},
+    };
+    for (const auto& c : refused) {
+      EXPECT_FALSE(write_through_seam(c.name, c.disposition)) << c.name << " " << c.disposition;
+    }
+    // An absolute name inside the current folder is walked the same way.
+    std::string absolute = engine_path(dest("dir-link/abs.txt"));
+    EXPECT_FALSE(write_through_seam(absolute, os::kCreateAlways));
+    EXPECT_FALSE(os::create_directory("dir-link\\folder"));
+    EXPECT_EQ(os::get_last_error(), os::kErrorPathNotFound);
+    write_file_bytes(dest("inside.txt"), "inside");
+    EXPECT_FALSE(os::move_file("inside.txt", "dir-link\\moved.txt"));
+    // A link on the way is no folder: the new file's path is not found; a link standing
+    // under the new name itself is an entry that exists.
+    fs::create_directories(dest("real"));
+    symlink("../dir-link", dest("real/deeper-link").c_str());
+    EXPECT_FALSE(write_through_seam("real\\deeper-link\\new.txt", os::kCreateNew));
+    EXPECT_EQ(os::get_last_error(), os::kErrorPathNotFound);
+    EXPECT_FALSE(write_through_seam("real\\deeper-link", os::kCreateNew));
+    EXPECT_EQ(os::get_last_error(), os::kErrorFileExists);
+    EXPECT_TRUE(write_through_seam("real\\new.txt", os::kCreateNew));
+    EXPECT_EQ(read_file_bytes(dest("real/new.txt")), "new");
+    fs::remove_all(dest("real"));
+    expect_outside_untouched();
+    EXPECT_TRUE(is_link(dest("file-link")));
+    EXPECT_TRUE(is_link(dest("dir-link")));
   }
-  // An absolute name inside the current folder is walked the same way.
-  std::string absolute = engine_path(dest("dir-link/abs.txt"));
-  EXPECT_FALSE(write_through_seam(absolute, os::kCreateAlways));
-  EXPECT_FALSE(os::create_directory("dir-link\\folder"));
-  EXPECT_EQ(os::get_last_error(), os::kErrorPathNotFound);
-  write_file_bytes(dest("inside.txt"), "inside");
-  EXPECT_FALSE(os::move_file("inside.txt", "dir-link\\moved.txt"));
-  expect_outside_untouched();
-  EXPECT_TRUE(is_link(dest("file-link")));
-  EXPECT_TRUE(is_link(dest("dir-link")));
 }
 
 TEST_F(PlantedLinks, ALinkIsAnEntryOfItsOwn) {
@@ -175,6 +201,8 @@ TEST(ReadOnlyFolder, StopsNothingInsideIt) {
   ASSERT_TRUE(os::set_file_attributes("ro", os::kAttrReadOnly));
   WithoutSuperuserRights ordinary_user;
   EXPECT_TRUE(write_through_seam("ro\\new.txt", os::kCreateAlways));
+  EXPECT_TRUE(write_through_seam("ro\\fresh.txt", os::kCreateNew));
+  EXPECT_TRUE(os::delete_file("ro\\fresh.txt"));
   EXPECT_TRUE(os::create_directory("ro\\sub"));
   EXPECT_TRUE(os::remove_directory("ro\\sub"));
   EXPECT_TRUE(os::delete_file("ro\\old.txt"));

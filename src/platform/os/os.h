@@ -162,6 +162,11 @@ uint32_t get_file_type(Handle file);
 bool set_file_time(Handle file, const FileTime* creation, const FileTime* access,
                    const FileTime* write);
 bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* write);
+// The attributes of an open file (as set_file_attributes would set them by its name) and,
+// with `with_mode`, then its Unix permission bits (as set_file_mode). POSIX only: on
+// Windows false with ERROR_NOT_SUPPORTED, nothing changed, and the caller sets them by
+// name after closing the file.
+bool set_open_file_attributes(Handle file, uint32_t attributes, bool with_mode, uint32_t mode);
 
 // --- Names ---------------------------------------------------------------------------------
 
@@ -368,6 +373,10 @@ bool set_non_nt(bool on);
 bool fail_next_writes(int count, uint32_t partial);
 // Set the command line returned by get_command_line (POSIX: built from argv by the entry).
 void set_command_line(const char* command_line);
+// POSIX only: whether names below the current folder are walked by the kernel in one call
+// where it can refuse links itself (true, the default) or folder by folder (false, as
+// where the kernel cannot), so that tests cover both ways.
+void set_kernel_walk(bool on);
 }  // namespace test
 
 }  // namespace os

@@ -164,6 +164,13 @@ mode_t writable_bits() {
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// The process's umask, read afresh each time: it can change between runs.
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // A symbolic link is reported as itself, never as what it leads to; it has no permissions
 // of its own, so it is never read-only.
 uint32_t attributes_of(const struct stat& st) {
@@ -329,6 +336,22 @@ bool next_entry(Handle search_handle, Data* data) {
 // --- Files -------------------------------------------------------------------------------
 
 Handle open_native(const std::string& path, uint32_t access, uint32_t disposition, uint32_t flags) {
+  if (disposition == kCreateNew && !path.empty() && path[0] != '/' && path.back() != '/') {
+    // A new file below the current folder, the common case of an extraction: one call
+    // that creates it only where nothing stands and that enters no link on the way.
+    int mode = ((access & kGenericRead) ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open_without_links(AT_FDCWD, path.c_str(), mode, 0666);
+    if (fd >= 0) {
+      succeed();
+      return fd;
+    }
+    // A folder on the way missing or no folder (a link there counts as none). Every other
+    // outcome, an existing entry included, gets the full answer below.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      fail_with(kErrorPathNotFound);
+      return kInvalidHandle;
+    }
+  }
   NameAt at;
   if (!at.resolve(path)) return kInvalidHandle;
   bool writing = (access & kGenericWrite) != 0;
@@ -427,7 +450,9 @@ bool read_file(Handle file, void* buffer, uint32_t size, uint32_t* read_count) {
     }
     if (n == 0) break;
     *read_count += static_cast<uint32_t>(n);
-    // Like ReadFile, a pipe or terminal returns what is there instead of waiting to fill.
+    if (*read_count == size) break;
+    // A short read. Like ReadFile, a pipe or terminal returns what is there instead of
+    // waiting to fill; only a disk file is read on (its next read tells the end).
     struct stat st;
     if (fstat(fd_of(file), &st) == 0 && !S_ISREG(st.st_mode)) break;
   }
@@ -540,6 +565,21 @@ bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* 
   return succeed();
 }
 
+bool set_open_file_attributes(Handle file, uint32_t attributes, bool with_mode, uint32_t unix_mode) {
+  struct stat st;
+  if (fstat(fd_of(file), &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail_with(kErrorNotSupported);
+  mode_t old_mode = st.st_mode & 07777;
+  mode_t mode = old_mode;
+  if (attributes & kAttrReadOnly)
+    mode &= ~static_cast<mode_t>(0222);
+  else if (is_read_only(st))
+    mode |= writable_bits();
+  if (with_mode) mode = static_cast<mode_t>(unix_mode) & 0777 & ~current_umask();
+  if (mode != old_mode && fchmod(fd_of(file), mode) != 0) return fail_errno();
+  return succeed();
+}
+
 // === Names ==================================================================================
 
 namespace {
@@ -594,9 +634,7 @@ bool set_mode_native(const std::string& path, uint32_t unix_mode) {
   if (!at.resolve(path)) return false;
   if (fstatat(at.folder(), at.last(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_at();
   if (S_ISLNK(st.st_mode)) return succeed();
-  mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = static_cast<mode_t>(unix_mode) & 0777 & ~mask;
+  mode_t mode = static_cast<mode_t>(unix_mode) & 0777 & ~current_umask();
   if (mode != (st.st_mode & 07777) && !change_mode_at(at, mode)) return fail_errno();
   return succeed();
 }

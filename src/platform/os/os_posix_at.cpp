@@ -4,7 +4,11 @@
 #endif
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
 
 #include <string>
 
@@ -30,6 +34,33 @@ std::string current_folder() {
 }
 
 }  // namespace
+
+// The folders that hold an extracted file are looked up once per operation; walking them
+// element by element costs an open and a close for each. Where the kernel can refuse every
+// link on the way by itself (openat2 with RESOLVE_NO_SYMLINKS), one call does the same
+// walk. Set once the kernel has answered that it has no such call (older kernels,
+// emulators), or by the test switch.
+bool openat2_missing;
+
+int open_without_links(int folder, const char* path, int flags, mode_t mode) {
+#if defined(__linux__) && defined(SYS_openat2)
+  if (!openat2_missing) {
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, folder, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // Refused as a call (not by the file system): never asked again.
+    if (errno == ENOSYS) openat2_missing = true;
+    return -1;
+  }
+#else
+  (void)folder, (void)path, (void)flags, (void)mode;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
 
 NameAt::~NameAt() {
   if (folder_ >= 0) close(folder_);
@@ -66,6 +97,20 @@ bool NameAt::resolve(const std::string& path) {
     return succeed();
   }
 
+  size_t last_slash = rest.find_last_of('/');
+  if (last_slash != std::string::npos && last_slash > 0) {
+    // All folders on the way at once, none of them through a link.
+    std::string holder = rest.substr(0, last_slash);
+    int fd = open_without_links(AT_FDCWD, holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      last_ = rest.substr(last_slash + 1);
+      folder_ = fd;
+      return succeed();
+    }
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return fail_on_the_way(errno);
+    // Anything else: the walk below finds the same folders, or the real failure.
+  }
+
   // Element by element; O_NOFOLLOW makes a link on the way fail instead of being entered.
   int fd = AT_FDCWD;
   size_t start = 0;
@@ -88,4 +133,9 @@ bool NameAt::resolve(const std::string& path) {
 }
 
 }  // namespace posix
+
+namespace test {
+void set_kernel_walk(bool on) { posix::openat2_missing = !on; }
+}  // namespace test
+
 }  // namespace os

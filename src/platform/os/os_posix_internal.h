@@ -62,6 +62,11 @@ class NameAt {
   std::string last_;
 };
 
+// openat with every link on the way and at the end refused by the kernel (ELOOP, or
+// EEXIST for O_CREAT | O_EXCL), where the kernel offers that; -1 with errno ENOSYS where it
+// does not, and the caller walks the name itself (NameAt).
+int open_without_links(int folder, const char* path, int flags, mode_t mode);
+
 // Runs `attempt` (a creation or removal inside `folder`; -1 with errno on failure). When
 // the folder refuses it (EACCES) although it belongs to this user and only lacks the
 // owner's write permission, the attempt is repeated with that permission added for the

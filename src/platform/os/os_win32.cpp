@@ -123,6 +123,13 @@ bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* 
   return true;
 }
 
+// Attributes are set by name here, after the file is closed (the handle-based call of
+// the later systems is not on every system the installer runs on).
+bool set_open_file_attributes(Handle, uint32_t, bool, uint32_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
 uint32_t get_file_attributes(const char* name) { return GetFileAttributesA(name); }
 uint32_t get_file_attributes_w(const wchar16* name) { return GetFileAttributesW(w(name)); }
 bool set_file_attributes(const char* name, uint32_t attributes) {

@@ -31,6 +31,43 @@ void write_piece(void* context, const char* piece) {
     fputs(piece, sink.stream);
   }
 }
+// A whole line gathered before it goes out, so that an unbuffered stream (standard error)
+// writes it with one call instead of one per piece.
+struct LineSink {
+  FILE* stream;
+  bool terminal;
+  char text[8 * kTerminalPieceSize];
+  size_t used;
+};
+
+void flush_line_sink(LineSink* sink) {
+  if (sink->used == 0) return;
+  sink->text[sink->used] = 0;
+  fputs(sink->text, sink->stream);
+  sink->used = 0;
+}
+
+void add_to_line(LineSink* sink, const char* piece) {
+  size_t length = text_length(piece);
+  if (sink->used + length >= sizeof sink->text) flush_line_sink(sink);
+  if (length >= sizeof sink->text) {
+    fputs(piece, sink->stream);
+    return;
+  }
+  copy_bytes(sink->text + sink->used, piece, length);
+  sink->used += length;
+}
+
+void line_piece(void* context, const char* piece) {
+  LineSink* sink = static_cast<LineSink*>(context);
+  if (sink->terminal) {
+    char converted[4 * kTerminalPieceSize];
+    os::ansi_to_terminal(piece, converted, sizeof converted);
+    add_to_line(sink, converted);
+  } else {
+    add_to_line(sink, piece);
+  }
+}
 }  // namespace
 
 void to_native_separators(char* name) {
@@ -77,18 +114,23 @@ void ConsoleLog::clear_bar() {
 void ConsoleLog::line(const char* text, bool error) {
   if (!stream) return;
   clear_bar();
+  LineSink sink;
+  sink.stream = stream;
+  sink.terminal = terminal;
+  sink.used = 0;
   if (error) {
-    if (colors) write_raw(kRed);
-    write(console_text(kConsoleErrorPrefix));
+    if (colors) add_to_line(&sink, kRed);
+    write_terminal_text(console_text(kConsoleErrorPrefix), terminal_block, line_piece, &sink);
   }
   // A line names files and folders with the system's separators; a line end or any other
   // control inside it (from a name) is shown, not obeyed.
   char shown[4096];
   copy_text_truncated(shown, text, sizeof shown);
   to_native_separators(shown);
-  write(shown, terminal_line);
-  if (error && colors) write_raw(kNormal);
-  write("\n");
+  write_terminal_text(shown, terminal_line, line_piece, &sink);
+  if (error && colors) add_to_line(&sink, kNormal);
+  write_terminal_text("\n", terminal_block, line_piece, &sink);
+  flush_line_sink(&sink);
   fflush(stream);
 }
 
