@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
-#   - the size stays within the budget of its machine (i686: 160 KiB, x86_64: 176 KiB; with
-#     the LZ and PPM decoders, the filter machine, the ciphers, volumes, NTFS data, the script
-#     and its actions, the text viewer and the localised texts the i686 stub is about 162 KB
-#     and the x86_64 one about 177 KB: only the decoders' inner loops are compiled for speed,
-#     the rest for size. A growth beyond the budget is a decision to take, not an accident);
+#   - the size stays within the budget of its machine (i686: 168 KiB, x86_64: 180 KiB; with
+#     the LZ decoder, the PPM decoder with its fast path, the filter machine, the ciphers,
+#     volumes, NTFS data, the script and its actions, the text viewer and the localised texts
+#     the i686 stub is about 164 KiB and the x86_64 one about 178 KiB: only the decoders'
+#     inner loops are compiled for speed, the rest for size. A growth beyond the budget is a
+#     decision to take, not an accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
 #   - nor of the marker of translated texts, or the installer would read its texts there
@@ -25,8 +26,8 @@ for exe in "$@"; do
   count=$((count + 1))
   size=$(stat -c %s "$exe")
   case "$(pe_machine "$exe")" in
-    014c) budget=$((160 * 1024)) ;;
-    8664) budget=$((176 * 1024)) ;;
+    014c) budget=$((168 * 1024)) ;;
+    8664) budget=$((180 * 1024)) ;;
     *) echo "check-stub: $exe is not an i686 or x86_64 executable" >&2; status=1; continue ;;
   esac
   echo "check-stub: $exe is $size bytes (budget $budget)"
