@@ -14,42 +14,27 @@ const char kNormal[] = "\x1b[0m";
 // "[" + bar + "] " + "100%"
 constexpr int kBarLineLength = kProgressBarWidth + 7;
 
-// A piece of harmless text to a stream, converted to the terminal's code page on a
-// terminal (which may take up to four bytes for one).
+// Harmless text to a stream, converted to the terminal's code page on a terminal (which
+// may take up to four bytes for one character). The pieces are gathered and go out
+// together, so that an unbuffered stream (standard error) writes a line with one call
+// instead of one per piece.
 struct StreamSink {
-  FILE* stream;
-  bool terminal;
-};
-
-void write_piece(void* context, const char* piece) {
-  const StreamSink& sink = *static_cast<StreamSink*>(context);
-  if (sink.terminal) {
-    char converted[4 * kTerminalPieceSize];
-    os::ansi_to_terminal(piece, converted, sizeof converted);
-    fputs(converted, sink.stream);
-  } else {
-    fputs(piece, sink.stream);
-  }
-}
-// A whole line gathered before it goes out, so that an unbuffered stream (standard error)
-// writes it with one call instead of one per piece.
-struct LineSink {
   FILE* stream;
   bool terminal;
   char text[8 * kTerminalPieceSize];
   size_t used;
 };
 
-void flush_line_sink(LineSink* sink) {
+void flush_sink(StreamSink* sink) {
   if (sink->used == 0) return;
   sink->text[sink->used] = 0;
   fputs(sink->text, sink->stream);
   sink->used = 0;
 }
 
-void add_to_line(LineSink* sink, const char* piece) {
+void add_to_sink(StreamSink* sink, const char* piece) {
   size_t length = text_length(piece);
-  if (sink->used + length >= sizeof sink->text) flush_line_sink(sink);
+  if (sink->used + length >= sizeof sink->text) flush_sink(sink);
   if (length >= sizeof sink->text) {
     fputs(piece, sink->stream);
     return;
@@ -58,14 +43,14 @@ void add_to_line(LineSink* sink, const char* piece) {
   sink->used += length;
 }
 
-void line_piece(void* context, const char* piece) {
-  LineSink* sink = static_cast<LineSink*>(context);
+void write_piece(void* context, const char* piece) {
+  StreamSink* sink = static_cast<StreamSink*>(context);
   if (sink->terminal) {
     char converted[4 * kTerminalPieceSize];
     os::ansi_to_terminal(piece, converted, sizeof converted);
-    add_to_line(sink, converted);
+    add_to_sink(sink, converted);
   } else {
-    add_to_line(sink, piece);
+    add_to_sink(sink, piece);
   }
 }
 }  // namespace
@@ -87,8 +72,12 @@ void ConsoleLog::init(FILE* out, bool is_terminal, bool with_colors) {
 }
 
 void write_terminal_stream(FILE* stream, bool terminal, const char* text, TerminalTextForm form) {
-  StreamSink sink{stream, terminal};
+  StreamSink sink;
+  sink.stream = stream;
+  sink.terminal = terminal;
+  sink.used = 0;
   write_terminal_text(text, form, write_piece, &sink);
+  flush_sink(&sink);
 }
 
 void ConsoleLog::write(const char* text, TerminalTextForm form) {
@@ -114,23 +103,23 @@ void ConsoleLog::clear_bar() {
 void ConsoleLog::line(const char* text, bool error) {
   if (!stream) return;
   clear_bar();
-  LineSink sink;
+  StreamSink sink;
   sink.stream = stream;
   sink.terminal = terminal;
   sink.used = 0;
   if (error) {
-    if (colors) add_to_line(&sink, kRed);
-    write_terminal_text(console_text(kConsoleErrorPrefix), terminal_block, line_piece, &sink);
+    if (colors) add_to_sink(&sink, kRed);
+    write_terminal_text(console_text(kConsoleErrorPrefix), terminal_block, write_piece, &sink);
   }
   // A line names files and folders with the system's separators; a line end or any other
   // control inside it (from a name) is shown, not obeyed.
   char shown[4096];
   copy_text_truncated(shown, text, sizeof shown);
   to_native_separators(shown);
-  write_terminal_text(shown, terminal_line, line_piece, &sink);
-  if (error && colors) add_to_line(&sink, kNormal);
-  write_terminal_text("\n", terminal_block, line_piece, &sink);
-  flush_line_sink(&sink);
+  write_terminal_text(shown, terminal_line, write_piece, &sink);
+  if (error && colors) add_to_sink(&sink, kNormal);
+  write_terminal_text("\n", terminal_block, write_piece, &sink);
+  flush_sink(&sink);
   fflush(stream);
 }
 
