@@ -11,27 +11,30 @@ namespace lz {
 namespace {
 
 constexpr int kLiteralBits = 6;
+// Positions ahead whose finder row is fetched while entering a run of positions.
+constexpr uint32_t kPrefetchAhead = 4;
 
 inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 
 }  // namespace
 
 LazyParser::LazyParser(const LazyParams& params)
-    : params_(params), chains_(params.hash_bits, params.hash_bytes) {}
+    : params_(params), rows_(params.row_bits, params.row_size) {}
 
 void LazyParser::start_item(uint32_t pos, bool keep_history) {
   if (!keep_history) next_insert_ = pos;
 }
 
 void LazyParser::rebase(uint32_t shift) {
-  chains_.rebase(shift);
+  rows_.rebase(shift);
   pairs_.rebase(shift);
   next_insert_ -= shift;
 }
 
 void LazyParser::insert_until(const InputWindow& w, uint32_t pos) {
   for (; next_insert_ < pos; next_insert_++) {
-    chains_.insert(w, next_insert_);
+    if (next_insert_ + kPrefetchAhead < w.end()) rows_.prefetch(w, next_insert_ + kPrefetchAhead);
+    rows_.insert(w, next_insert_);
     pairs_.insert(w, next_insert_);
   }
 }
@@ -48,10 +51,11 @@ LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const ParseStat
   Match m{0, 0};
   uint32_t short_dist = 0;
   if (avail >= 2) {
-    m = chains_.find(w, pos, avail, st.min_pos, params_.depth, params_.nice);
+    if (pos + kPrefetchAhead < w.end()) rows_.prefetch(w, pos + kPrefetchAhead);
+    m = rows_.find(w, pos, avail, st.min_pos, params_.depth, params_.nice);
     short_dist = pairs_.find_and_insert(w, pos, st.min_pos);
   } else {
-    chains_.insert(w, pos);
+    rows_.insert(w, pos);
     pairs_.insert(w, pos);
   }
   next_insert_ = pos + 1;

@@ -34,8 +34,8 @@ LevelParams level_params(int level) {
   if (level > 5) level = 5;
   switch (level) {
     case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}};
-    case 2: return {false, {17, 4, 12, 48, 1}, {}, {4096, 1u << 18}};
-    case 3: return {false, {18, 3, 48, 128, 2}, {}, {4096, 1u << 18}};
+    case 2: return {false, {17, 16, 12, 48, 1}, {}, {4096, 1u << 18}};
+    case 3: return {false, {18, 32, 24, 128, 2}, {}, {4096, 1u << 18}};
     case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}};
     default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}};
   }

@@ -26,43 +26,6 @@ uint32_t PairTable::find_and_insert(const InputWindow& w, uint32_t pos, uint32_t
 
 void PairTable::rebase(uint32_t shift) { rebase_table(head_, shift); }
 
-HashChainFinder::HashChainFinder(int hash_bits, int hash_bytes)
-    : hash_bits_(hash_bits), hash_bytes_(hash_bytes), head_(size_t{1} << hash_bits, 0),
-      chain_(kCyclicSize, 0) {}
-
-Match HashChainFinder::find(const InputWindow& w, uint32_t pos, uint32_t max_len,
-                            uint32_t min_pos, int depth, uint32_t nice_len) {
-  const uint8_t* cur = w.at(pos);
-  uint32_t h = hash(cur);
-  uint32_t cand = head_[h];
-  chain_[pos & (kCyclicSize - 1)] = cand;
-  head_[h] = pos;
-  Match best{0, 0};
-  if (max_len < 3) return best;
-  if (nice_len > max_len) nice_len = max_len;
-  uint32_t best_len = 2;  // a candidate must beat this to be looked at closely
-  while (depth-- > 0 && usable(cand, pos, min_pos)) {
-    const uint8_t* m = w.at(cand);
-    // Cheap rejection: the byte that would make the match longer than the best so far.
-    if (m[best_len] == cur[best_len] && m[0] == cur[0]) {
-      uint32_t len = match_length(m, cur, max_len);
-      uint32_t dist = pos - cand;
-      if (len > best_len && len >= 3u + long_distance_bonus(dist)) {
-        best_len = len;
-        best = Match{len, dist};
-        if (len >= nice_len) break;
-      }
-    }
-    cand = chain_[cand & (kCyclicSize - 1)];
-  }
-  return best;
-}
-
-void HashChainFinder::rebase(uint32_t shift) {
-  rebase_table(head_, shift);
-  rebase_table(chain_, shift);
-}
-
 BinaryTreeFinder::BinaryTreeFinder(int hash_bits, uint32_t cmp_limit, int depth)
     : hash_bits_(hash_bits), cmp_limit_(cmp_limit), depth_(depth),
       head_(size_t{1} << hash_bits, 0), tree_(size_t{2} * kCyclicSize, 0) {}

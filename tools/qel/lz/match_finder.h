@@ -1,15 +1,13 @@
 // Match finders over an InputWindow.
 //
-// HashChainFinder: a head table keyed by a hash of the next 3 or 4 bytes and one link per
-// window position to the previous position with the same hash; candidates are checked byte
-// by byte, so a stale or colliding link only costs time. Used by the greedy and lazy parsers.
+// (The greedy and lazy parsers use the RowFinder of row_finder.h.)
 //
 // BinaryTreeFinder: for each hash bucket a binary search tree of the positions, ordered by
 // the bytes that follow them (compared up to `cmp_limit` bytes). Inserting a position walks
 // the tree from the root and yields the matches of increasing length on the way, then makes
 // the new position the root with the old tree split around it. Used by the optimal parser.
 //
-// Both keep one table slot per window position (cyclic, 4 Mi entries): a position's slot is
+// It keeps one table slot per window position (cyclic, 4 Mi entries): a position's slot is
 // only reused a full window later, and candidates further back than kMaxDistance or before
 // `min_pos` (the first position of a non-solid item) are never followed.
 #pragma once
@@ -46,37 +44,6 @@ class PairTable {
 
  private:
   std::vector<uint32_t> head_;
-};
-
-class HashChainFinder {
- public:
-  HashChainFinder(int hash_bits, int hash_bytes);
-
-  // Records `pos` as the newest position of its hash.
-  void insert(const InputWindow& w, uint32_t pos) {
-    uint32_t h = hash(w.at(pos));
-    chain_[pos & (kCyclicSize - 1)] = head_[h];
-    head_[h] = pos;
-  }
-  // Longest match at `pos` that a match symbol can code (at least 3 bytes after the long
-  // distance bonus), up to `max_len`, looking at `depth` candidates; stops early at
-  // `nice_len`. Inserts `pos`. Returns len 0 when there is none.
-  Match find(const InputWindow& w, uint32_t pos, uint32_t max_len, uint32_t min_pos, int depth,
-             uint32_t nice_len);
-  void rebase(uint32_t shift);
-
- private:
-  uint32_t hash(const uint8_t* p) const {
-    uint32_t v;
-    if (hash_bytes_ == 4) v = (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-    else v = (p[0] | (p[1] << 8) | (p[2] << 16));
-    return (v * 2654435761u) >> (32 - hash_bits_);
-  }
-
-  int hash_bits_;
-  int hash_bytes_;
-  std::vector<uint32_t> head_;
-  std::vector<uint32_t> chain_;
 };
 
 class BinaryTreeFinder {

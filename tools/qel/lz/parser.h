@@ -14,6 +14,7 @@
 #include "qel/lz/cost_model.h"
 #include "qel/lz/input_window.h"
 #include "qel/lz/match_finder.h"
+#include "qel/lz/row_finder.h"
 #include "qel/lz/tokens.h"
 
 namespace lz {
@@ -33,9 +34,9 @@ inline uint32_t max_match_length(uint32_t dist) {
 constexpr uint32_t kMaxRecentLength = kMaxCodedLength + 2;  // 257
 
 struct LazyParams {
-  int hash_bits;
-  int hash_bytes;
-  int depth;      // chain candidates per search
+  int row_bits;   // 2^row_bits rows in the finder
+  int row_size;   // positions a row remembers
+  int depth;      // candidates per search
   uint32_t nice;  // stop searching at this length
   int lazy;       // positions to look ahead before committing to a match (0 = greedy)
 };
@@ -57,7 +58,7 @@ class LazyParser {
   void insert_until(const InputWindow& w, uint32_t pos);
 
   LazyParams params_;
-  HashChainFinder chains_;
+  RowFinder rows_;
   PairTable pairs_;
   uint32_t next_insert_ = 1;  // positions below have been entered into the finder
 };

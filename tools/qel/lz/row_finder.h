@@ -1,0 +1,79 @@
+// Row match finder for the greedy and lazy levels.
+//
+// The hash of the next four bytes picks a row and an 8-bit tag. A row remembers the last
+// `row_size` positions that hashed to it, each with its tag, in a ring whose start (the
+// newest entry) is kept per row. A search compares the tags of the whole row at once and
+// looks at the candidates whose tag matches, newest first, so a search costs about one
+// memory access for the row plus one per real candidate, however common the bytes are;
+// a hash chain would instead take one dependent load per step of the walk.
+//
+// Positions only grow (see InputWindow), so the entries of a row, read newest first, are
+// in falling order: the first one that is too far back or before the item ends the search.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "qel/lz/input_window.h"
+#include "qel/lz/match_finder.h"
+#include "qel/lz/table_memory.h"
+
+namespace lz {
+
+class RowFinder {
+ public:
+  // 2^row_bits rows of `row_size` (4, 8, 16 or 32) entries.
+  RowFinder(int row_bits, int row_size);
+
+  // Records `pos` as the newest position of its row.
+  void insert(const InputWindow& w, uint32_t pos) {
+    Slot s = slot(w.at(pos));
+    put(s, pos);
+  }
+  // Brings the row of `pos` into the cache ahead of its use.
+  void prefetch(const InputWindow& w, uint32_t pos) const {
+    Slot s = slot(w.at(pos));
+    __builtin_prefetch(&tags_[s.row << row_shift_]);
+    __builtin_prefetch(&pos_[s.row << row_shift_]);
+  }
+  // Longest match at `pos` that a match symbol can code (at least 3 bytes after the long
+  // distance bonus; in practice at least 4, the hashed length), up to `max_len`, looking at
+  // up to `depth` candidates with a matching tag; stops early at `nice_len`. Inserts `pos`.
+  // Returns len 0 when there is none.
+  Match find(const InputWindow& w, uint32_t pos, uint32_t max_len, uint32_t min_pos, int depth,
+             uint32_t nice_len);
+  void rebase(uint32_t shift);
+
+ private:
+  struct Slot {
+    uint32_t row;
+    uint8_t tag;
+  };
+  Slot slot(const uint8_t* p) const {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull;
+    uint32_t top = static_cast<uint32_t>(h >> (64 - row_bits_ - 8));
+    return Slot{top >> 8, static_cast<uint8_t>(top)};
+  }
+  void put(Slot s, uint32_t pos) {
+    uint32_t base = s.row << row_shift_;
+    uint8_t head = static_cast<uint8_t>((heads_[s.row] - 1) & row_mask_);
+    heads_[s.row] = head;
+    tags_[base + head] = s.tag;
+    pos_[base + head] = pos;
+  }
+  // Bit i set when entry i of the row carries `tag`.
+  uint32_t tag_mask(uint32_t base, uint8_t tag) const;
+
+  int row_bits_;
+  uint32_t row_shift_;
+  uint32_t row_mask_;
+  std::vector<uint8_t> heads_;
+  TableMemory<uint8_t> tags_;
+  TableMemory<uint32_t> pos_;
+};
+
+}  // namespace lz
