@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qel/lz/lz_encoder.h"
+#include "qel/lz/parser.h"
 #include "step_decoder.h"
 #include "support/lz_decode.h"
 #include "test_data.h"
@@ -120,6 +121,11 @@ TEST_P(LevelTest, OneAndTwoThreadsGiveTheSameBytes) {
     LzEncoder encoder(options);
     std::vector<uint8_t> a = encoder.encode_item(data.data(), data.size());
     std::vector<uint8_t> b = encoder.encode_item(data.data(), 100000);
+    if (threads == 2) {
+      // Rounds this long are parsed in two parts; the second part's tokens must decode.
+      StepDecoder dec;
+      expect_round_trip({data, std::vector<uint8_t>(data.begin(), data.begin() + 100000)}, {a, b}, true, &dec);
+    }
     results[threads - 1] = a;
     results[threads - 1].insert(results[threads - 1].end(), b.begin(), b.end());
   }
@@ -174,6 +180,82 @@ TEST(LzEncoderParts, PartsOfWholeBatchesGiveTheBytesOfOneCall) {
     parts.encode_part(data.data() + 2 * batch, data.size() - 2 * batch, {}, true, &got);
     EXPECT_TRUE(got == expected) << "level " << level;
     EXPECT_TRUE(parts.encode_item(data.data(), 50000) == whole.encode_item(data.data(), 50000)) << "level " << level;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lz;
+
+// Writes what `tokens` decode to from `state`, after `out` (the bytes before them).
+void replay(const std::vector<Token>& tokens, RecentState state, std::vector<uint8_t>* out) {
+  for (const Token& t : tokens) {
+    uint32_t dist = 0, len = t.len;
+    switch (t.kind) {
+      case kLiteral: out->push_back(static_cast<uint8_t>(t.value)); continue;
+      case kFilter: continue;
+      case kMatch: case kShort: dist = t.value; break;
+      case kRecent: dist = state.dists[t.value]; break;
+      case kRepeatLast: dist = state.dists[0]; len = state.last_len; break;
+    }
+    ASSERT_TRUE(dist >= 1 && dist <= out->size());
+    for (uint32_t i = 0; i < len; i++) out->push_back((*out)[out->size() - dist]);
+    state.apply(t);
+  }
+}
+
+// Tokens parsed from a guessed state, re-expressed for the state the decoder really has:
+// they must write the same bytes, in tokens the coder can take.
+TEST(ResolveTokens, SameBytesFromTheActualState) {
+  const RecentState guessed{{300, 7, 0x50000, 2}, 6};
+  struct Case {
+    const char* name;
+    RecentState actual;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"recent distance unknown to the decoder: a match", {{9, 8, 7, 6}, 3},
+       {{kRecent, 5, 0}, {kLiteral, 1, 'x'}, {kRecent, 4, 2}}},
+      {"two bytes near: a short match; far: literals", {{9, 8, 5, 6}, 3},
+       {{kRecent, 2, 1}, {kRecent, 2, 2}, {kLiteral, 1, 'y'}}},
+      {"repeat of the last match, other last length", {{300, 1, 1, 1}, 4}, {{kRepeatLast, 6, 0}, {kMatch, 9, 1000}}},
+      {"a match at a distance the decoder holds: a recent reference", {{1, 1000, 2, 3}, 4},
+       {{kMatch, 9, 1000}, {kMatch, 200, 0x50000}, {kShort, 2, 40}}},
+      {"states agree after a few tokens", {{11, 12, 13, 14}, 2},
+       {{kMatch, 8, 2000}, {kMatch, 8, 2001}, {kMatch, 8, 2002}, {kMatch, 8, 2003}, {kRecent, 3, 3}, {kRecent, 7, 1}}},
+  };
+  const std::vector<uint8_t> history = random_bytes(0x60000, 31);
+  for (const Case& c : cases) {
+    // The bytes the tokens stand for, as the parser meant them.
+    std::vector<uint8_t> meant = history;
+    replay(c.tokens, guessed, &meant);
+    InputWindow w(static_cast<uint32_t>(meant.size()));
+    w.append(meant.data(), static_cast<uint32_t>(meant.size()), 0);
+    const uint32_t pos = w.begin() + static_cast<uint32_t>(history.size());
+    std::vector<Token> tokens = c.tokens;
+    RecentState actual = c.actual;
+    resolve_tokens(w, pos, guessed, &actual, &tokens);
+    std::vector<uint8_t> got = history;
+    replay(tokens, c.actual, &got);
+    EXPECT_TRUE(got == meant) << c.name;
+    // The state handed back is the decoder's state after the tokens.
+    RecentState expected = c.actual;
+    for (const Token& t : tokens) {
+      expected.apply(t);
+      if (t.kind == kMatch) {
+        EXPECT_GE(t.len, 3u + long_distance_bonus(t.value)) << c.name;
+        EXPECT_LE(t.len, max_match_length(t.value)) << c.name;
+      }
+      if (t.kind == kShort) {
+        EXPECT_LE(t.value, kMaxShortDistance) << c.name;
+      }
+      if (t.kind == kRecent) {
+        EXPECT_TRUE(t.len >= 2 && t.len <= kMaxRecentLength) << c.name;
+      }
+    }
+    EXPECT_EQ(memcmp(expected.dists, actual.dists, sizeof expected.dists), 0) << c.name;
+    EXPECT_EQ(expected.last_len, actual.last_len) << c.name;
   }
 }
 

@@ -18,6 +18,74 @@ inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 
 }  // namespace
 
+namespace {
+
+inline bool same_state(const RecentState& a, const RecentState& b) {
+  return a.last_len == b.last_len && a.dists[0] == b.dists[0] && a.dists[1] == b.dists[1] &&
+         a.dists[2] == b.dists[2] && a.dists[3] == b.dists[3];
+}
+
+// Appends the tokens that copy `len` bytes from `dist` back at `pos`, coded from `state`
+// (which they update).
+void code_copy(const InputWindow& w, uint32_t pos, uint32_t len, uint32_t dist, bool repeat_last,
+               RecentState* state, std::vector<Token>* out) {
+  Token t{kLiteral, 0, 0};
+  if (repeat_last && state->dists[0] == dist && state->last_len == len) {
+    t = Token{kRepeatLast, static_cast<uint16_t>(len), 0};
+  } else {
+    for (int k = 0; k < 4 && t.len == 0; k++) {
+      if (state->dists[k] == dist && len >= 2 && len <= kMaxRecentLength)
+        t = Token{kRecent, static_cast<uint16_t>(len), static_cast<uint32_t>(k)};
+    }
+    if (t.len == 0 && len >= 3u + long_distance_bonus(dist) && len <= max_match_length(dist))
+      t = Token{kMatch, static_cast<uint16_t>(len), dist};
+    if (t.len == 0 && len == 2 && dist <= kMaxShortDistance) t = Token{kShort, 2, dist};
+  }
+  if (t.len == 0) {
+    for (uint32_t i = 0; i < len; i++) out->push_back(literal_token(*w.at(pos + i)));
+    return;
+  }
+  out->push_back(t);
+  state->apply(t);
+}
+
+}  // namespace
+
+void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, RecentState* actual,
+                    std::vector<Token>* tokens) {
+  std::vector<Token> out;
+  size_t k = 0;
+  for (; k < tokens->size() && !same_state(assumed, *actual); k++) {
+    const Token& t = (*tokens)[k];
+    uint32_t len = t.len, dist = 0;
+    switch (t.kind) {
+      case kMatch: dist = t.value; break;
+      case kRecent: dist = assumed.dists[t.value]; break;
+      case kRepeatLast: dist = assumed.dists[0]; len = assumed.last_len; break;
+      default:
+        // Literals, filter records and short matches mean the same from any state.
+        out.push_back(t);
+        actual->apply(t);
+        assumed.apply(t);
+        pos += token_length(t);
+        continue;
+    }
+    assumed.apply(t);
+    code_copy(w, pos, len, dist, t.kind == kRepeatLast, actual, &out);
+    pos += len;
+  }
+  if (k == 0) {
+    // Already in agreement: only the actual state has to follow.
+    for (const Token& t : *tokens) actual->apply(t);
+    return;
+  }
+  for (; k < tokens->size(); k++) {
+    out.push_back((*tokens)[k]);
+    actual->apply((*tokens)[k]);
+  }
+  tokens->swap(out);
+}
+
 LazyParser::LazyParser(const LazyParams& params)
     : params_(params), rows_(params.row_bits, params.row_size) {}
 

@@ -27,17 +27,25 @@ struct LevelParams {
   LazyParams lazy;
   OptimalParams opt;
   CoderParams coder;
+  // Lazy levels: the share (of 256) of a round's range that the first parser takes; the
+  // second parser's share runs beside the coding of the previous round.
+  uint32_t first_share;
 };
+
+// A round of the lazy levels whose range is at least this long is parsed in two parts by
+// two parsers, which may run on two threads. The split depends on the data alone, so the
+// output is the same for any thread count.
+constexpr uint32_t kSplitMin = 256 * 1024;
 
 LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}};
-    case 2: return {false, {17, 16, 12, 48, 1}, {}, {4096, 1u << 18}};
-    case 3: return {false, {18, 32, 24, 128, 2}, {}, {4096, 1u << 18}};
-    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}};
-    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}};
+    case 1: return {false, {16, 4, 2, 24, 0}, {}, {8192, 1u << 18}, 176};
+    case 2: return {false, {17, 16, 12, 48, 1}, {}, {4096, 1u << 18}, 152};
+    case 3: return {false, {18, 32, 24, 128, 2}, {}, {4096, 1u << 18}, 144};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0};
   }
 }
 
@@ -49,6 +57,7 @@ struct LzEncoder::Impl {
   InputWindow window{kBufferSize};
   ParseState state;
   std::unique_ptr<LazyParser> lazy;
+  std::unique_ptr<LazyParser> lazy_second;  // parses the second part of a split round
   std::unique_ptr<ListFinder> finder;
   std::unique_ptr<OptimalParser> optimal;
   BlockCoder coder;
@@ -71,32 +80,65 @@ struct LzEncoder::Impl {
       optimal.reset(new OptimalParser(params.opt));
     } else {
       lazy.reset(new LazyParser(params.lazy));
+      lazy_second.reset(new LazyParser(params.lazy));
     }
   }
 
   // Item offset of a position.
   uint64_t offset_of(uint32_t pos) const { return pos + shifted - item_start; }
 
-  // Parses up to `limit`, placing filter records at their positions. `lists` is null at
-  // the lazy levels. Tokens end at the item end, at the next record, and within the data
-  // held (`data_end`).
-  void parse_range(uint32_t limit, uint32_t data_end, const MatchLists* lists, std::vector<Token>* out) {
+  // Parses from st.pos up to `limit`, placing filter records at their positions (`record`:
+  // the next record to place). `parser` is null at the optimal levels, which use `lists`.
+  // Tokens end at the item end, at the next record, and within the data held (`data_end`).
+  void parse_range(LazyParser* parser, ParseState& st, size_t& record, uint32_t limit, uint32_t data_end,
+                   const MatchLists* lists, std::vector<Token>* out) const {
     for (;;) {
-      while (next_record < record_positions.size() && record_positions[next_record] <= offset_of(state.pos)) {
-        out->push_back(Token{kFilter, 0, static_cast<uint32_t>(next_record)});
-        next_record++;
+      while (record < record_positions.size() && record_positions[record] <= offset_of(st.pos)) {
+        out->push_back(Token{kFilter, 0, static_cast<uint32_t>(record)});
+        record++;
       }
-      if (state.pos >= limit) break;
+      if (st.pos >= limit) break;
       // Within the data held, which ends at the item end once everything has been fed.
       uint32_t clamp = data_end;
-      if (next_record < record_positions.size()) {
-        uint64_t ahead = record_positions[next_record] - offset_of(state.pos);
-        if (ahead < clamp - state.pos) clamp = state.pos + static_cast<uint32_t>(ahead);
+      if (record < record_positions.size()) {
+        uint64_t ahead = record_positions[record] - offset_of(st.pos);
+        if (ahead < clamp - st.pos) clamp = st.pos + static_cast<uint32_t>(ahead);
       }
       uint32_t stop = limit < clamp ? limit : clamp;
-      if (lists) optimal->parse(window, state, *lists, stop, clamp, out);
-      else lazy->parse(window, state, stop, clamp, out);
+      if (parser) parser->parse(window, st, stop, clamp, out);
+      else optimal->parse(window, st, *lists, stop, clamp, out);
     }
+  }
+
+  // Lazy levels: parses [state.pos, limit) into `out`, in two parts when the range is long
+  // (the first part by `lazy` on the second thread, the second by `lazy_second` on this one
+  // after `beside`, the coding of the previous round); otherwise the parse runs beside it.
+  template <typename B>
+  void parse_lazy_round(uint32_t limit, uint32_t data_end, std::vector<Token>* out, B&& beside) {
+    const uint32_t from = state.pos;
+    if (limit <= from || limit - from < kSplitMin) {
+      run_stages([&] { parse_range(lazy.get(), state, next_record, limit, data_end, nullptr, out); }, beside);
+      return;
+    }
+    const uint32_t mid = from + static_cast<uint32_t>(static_cast<uint64_t>(limit - from) * params.first_share / 256);
+    size_t record = next_record;
+    while (record < record_positions.size() && record_positions[record] <= offset_of(mid)) record++;
+    ParseState second = state;
+    second.pos = mid;
+    const RecentState assumed = second.recent;  // a guess: the state where the first part starts
+    second_tokens.clear();
+    // The first part's tokens end at `mid`.
+    run_stages([&] { parse_range(lazy.get(), state, next_record, mid, mid, nullptr, out); },
+               [&] {
+                 beside();
+                 parse_range(lazy_second.get(), second, record, limit, data_end, nullptr, &second_tokens);
+               });
+    RecentState actual = state.recent;
+    resolve_tokens(window, mid, assumed, &actual, &second_tokens);
+    out->insert(out->end(), second_tokens.begin(), second_tokens.end());
+    state.pos = second.pos;
+    state.recent = actual;
+    next_record = record;
   }
 
   void maybe_rebase(MatchLists* lists) {
@@ -114,7 +156,10 @@ struct LzEncoder::Impl {
     state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
     item_first = item_first > shift ? item_first - shift : 0;
     shifted += shift;
-    if (lazy) lazy->rebase(shift);
+    if (lazy) {
+      lazy->rebase(shift);
+      lazy_second->rebase(shift);
+    }
     if (finder) finder->rebase(shift);
     if (lists) lists->first -= shift;
     rebases++;
@@ -189,6 +234,7 @@ struct LzEncoder::Impl {
     coder.start_item(options.solid, &stream_out, &record_bytes);
     if (lazy) {
       lazy->start_item(item_first, keep);
+      lazy_second->start_item(item_first, keep);
       parsed_all = false;
       lazy_ready.clear();
     } else {
@@ -222,8 +268,9 @@ struct LzEncoder::Impl {
       const uint32_t parse_to = round_end(final_data, data_end);
       const bool parse_now = !parsed_all;
       fresh.clear();
-      run_stages([&] { if (parse_now) parse_range(parse_to, data_end, nullptr, &fresh); },
-                 [&] { coder.add(ready.data(), ready.size()); });
+      auto code_ready = [&] { coder.add(ready.data(), ready.size()); };
+      if (parse_now) parse_lazy_round(parse_to, data_end, &fresh, code_ready);
+      else code_ready();
       if (parse_now && final_data) parsed_all = true;
       ready.swap(fresh);
     }
@@ -251,7 +298,7 @@ struct LzEncoder::Impl {
       run_stages([&] { if (search_now) finder->find(window, min_pos, search_to, &fresh); },
                  [&] {
                    tokens.clear();
-                   parse_range(ready.end(), data_end, &ready, &tokens);
+                   parse_range(nullptr, state, next_record, ready.end(), data_end, &ready, &tokens);
                    coder.add(tokens.data(), tokens.size());
                  });
       if (search_now && final_data) searched_all = true;
@@ -264,7 +311,7 @@ struct LzEncoder::Impl {
   uint64_t pushed = 0;  // item bytes handed over so far
   std::vector<uint8_t> stream_out;  // packed bytes not yet handed out
   // Work carried from one round to the next (and from one part to the next).
-  std::vector<Token> lazy_ready, lazy_fresh;
+  std::vector<Token> lazy_ready, lazy_fresh, second_tokens;
   bool parsed_all = false;
   MatchLists lists_ready, lists_fresh;
   bool searched_all = false;

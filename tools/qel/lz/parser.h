@@ -41,6 +41,14 @@ struct LazyParams {
   int lazy;       // positions to look ahead before committing to a match (0 = greedy)
 };
 
+// Tokens parsed from an assumed decoder state (a part of the input parsed before the part
+// ahead of it was done) re-expressed so that they write the same bytes from the `actual`
+// state: recent-distance references are turned back into distances and coded again from
+// `actual`, which follows them; once both states agree, the tokens stay as they are.
+// `pos` is the position of the first token.
+void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, RecentState* actual,
+                    std::vector<Token>* tokens);
+
 class LazyParser {
  public:
   explicit LazyParser(const LazyParams& params);
