@@ -11,6 +11,9 @@ namespace lz {
 namespace {
 
 constexpr int kLiteralBits = 6;
+// Literal runs: one position in 2 is searched after 2^skip_shift literals in a row, one in
+// 3 after twice as many, and so on up to one in kMaxSkip + 1.
+constexpr uint32_t kMaxSkip = 7;
 // Positions ahead whose finder row is fetched while entering a run of positions.
 constexpr uint32_t kPrefetchAhead = 4;
 
@@ -91,6 +94,7 @@ LazyParser::LazyParser(const LazyParams& params)
 
 void LazyParser::start_item(uint32_t pos, bool keep_history) {
   if (!keep_history) next_insert_ = pos;
+  literal_run_ = 0;
 }
 
 void LazyParser::rebase(uint32_t shift) {
@@ -107,7 +111,7 @@ void LazyParser::insert_until(const InputWindow& w, uint32_t pos) {
   }
 }
 
-LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const ParseState& st,
+inline LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const ParseState& st,
                                            uint32_t pos, uint32_t clamp_end) {
   insert_until(w, pos);
   Candidate best{literal_token(*w.at(pos)), 0};
@@ -181,6 +185,22 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
     }
     const Token& t = cand.token;
     out->push_back(t);
+    if (t.kind == kLiteral) {
+      // A long run of literals is most likely data that does not pack (packed or random):
+      // the further it goes, the more positions are passed over without a search, and
+      // though still entered into the finder. The first match ends the run.
+      literal_run_++;
+      uint32_t skip = literal_run_ >> params_.skip_shift;
+      if (skip > kMaxSkip) skip = kMaxSkip;
+      if (skip > limit - pos - 1) skip = limit - pos - 1;
+      for (uint32_t k = 1; k <= skip; k++) out->push_back(literal_token(*w.at(pos + k)));
+      literal_run_ += skip;
+      pos += 1 + skip;
+      if (params_.enter_skipped) insert_until(w, pos);
+      else if (next_insert_ < pos) next_insert_ = pos;
+      continue;
+    }
+    literal_run_ = 0;
     st.recent.apply(t);
     uint32_t end = pos + t.len;
     // Enter the covered positions into the finder; the fastest level only the first few.

@@ -39,6 +39,8 @@ struct LazyParams {
   int depth;      // candidates per search
   uint32_t nice;  // stop searching at this length
   int lazy;       // positions to look ahead before committing to a match (0 = greedy)
+  int skip_shift; // searches thin out after 2^skip_shift literals in a row
+  bool enter_skipped;  // positions passed over are still entered into the finder
 };
 
 // Tokens parsed from an assumed decoder state (a part of the input parsed before the part
@@ -62,13 +64,15 @@ class LazyParser {
     Token token;
     int gain;  // estimated bits saved against literals
   };
-  Candidate evaluate(const InputWindow& w, const ParseState& st, uint32_t pos, uint32_t clamp_end);
+  __attribute__((always_inline)) inline Candidate evaluate(const InputWindow& w, const ParseState& st,
+                                                          uint32_t pos, uint32_t clamp_end);
   void insert_until(const InputWindow& w, uint32_t pos);
 
   LazyParams params_;
   RowFinder rows_;
   PairTable pairs_;
   uint32_t next_insert_ = 1;  // positions below have been entered into the finder
+  uint32_t literal_run_ = 0;  // literals in a row just before the parse position
 };
 
 struct OptimalParams {
