@@ -215,22 +215,31 @@ void BlockCoder::write_block(size_t begin, size_t end) {
   block_histogram(tokens, n, low_new.data(), &h);
   uint8_t lengths[kTableLengths];
   lengths_for(h, lengths);
-  TableHeaderPlan plan;
-  plan_table_header(lengths, prev_lengths_, true, &plan);
   // A header after the first block of the item, or at the start of a solid item whose
   // decoder still holds tables, is announced by symbol 256 and the "new table" bit.
   bool announced = item_has_block_ || tables_valid_;
-  uint64_t new_bits = histogram_bits(h, lengths) + plan.bits;
+  uint64_t new_bits = histogram_bits(h, lengths);
   if (announced) new_bits += lengths_[kSymEndOfBlock] + 1 + 4;
 
+  // The first block of a solid item may keep the tables the decoder holds. The header is
+  // planned only when keeping them is not already at least as cheap as the new tables
+  // without their header.
   bool reuse = false;
   int end_low_old = 0;
+  uint64_t old_bits = UINT64_MAX;
   if (!item_has_block_ && tables_valid_) {
     low_old.resize(n);
     end_low_old = decide_low_codes(tokens, n, prev_low_, low_old.data());
     Histogram ho;
     block_histogram(tokens, n, low_old.data(), &ho);
-    uint64_t old_bits = histogram_bits(ho, lengths_);
+    old_bits = histogram_bits(ho, lengths_);
+  }
+  TableHeaderPlan plan;
+  if (old_bits != UINT64_MAX && old_bits <= new_bits) {
+    reuse = true;
+  } else {
+    plan_table_header(lengths, prev_lengths_, true, &plan);
+    new_bits += plan.bits;
     reuse = old_bits != UINT64_MAX && old_bits <= new_bits;
   }
 

@@ -57,7 +57,7 @@ struct LzEncoder::Impl {
   InputWindow window{kBufferSize};
   ParseState state;
   std::unique_ptr<LazyParser> lazy;
-  std::unique_ptr<LazyParser> lazy_second;  // parses the second part of a split round
+  std::unique_ptr<LazyParser> lazy_second;  // parses the second part of a split round (made at the first)
   std::unique_ptr<ListFinder> finder;
   std::unique_ptr<OptimalParser> optimal;
   BlockCoder coder;
@@ -80,7 +80,6 @@ struct LzEncoder::Impl {
       optimal.reset(new OptimalParser(params.opt));
     } else {
       lazy.reset(new LazyParser(params.lazy));
-      lazy_second.reset(new LazyParser(params.lazy));
     }
   }
 
@@ -121,6 +120,12 @@ struct LzEncoder::Impl {
       return;
     }
     const uint32_t mid = from + static_cast<uint32_t>(static_cast<uint64_t>(limit - from) * params.first_share / 256);
+    if (!lazy_second) {
+      // Its finder starts with the history that a match may still reach.
+      lazy_second.reset(new LazyParser(params.lazy));
+      uint32_t first = window.begin() > state.min_pos ? window.begin() : state.min_pos;
+      lazy_second->start_item(first, false);
+    }
     size_t record = next_record;
     while (record < record_positions.size() && record_positions[record] <= offset_of(mid)) record++;
     ParseState second = state;
@@ -156,10 +161,8 @@ struct LzEncoder::Impl {
     state.min_pos = state.min_pos > shift ? state.min_pos - shift : 1;
     item_first = item_first > shift ? item_first - shift : 0;
     shifted += shift;
-    if (lazy) {
-      lazy->rebase(shift);
-      lazy_second->rebase(shift);
-    }
+    if (lazy) lazy->rebase(shift);
+    if (lazy_second) lazy_second->rebase(shift);
     if (finder) finder->rebase(shift);
     if (lists) lists->first -= shift;
     rebases++;
@@ -234,7 +237,7 @@ struct LzEncoder::Impl {
     coder.start_item(options.solid, &stream_out, &record_bytes);
     if (lazy) {
       lazy->start_item(item_first, keep);
-      lazy_second->start_item(item_first, keep);
+      if (lazy_second) lazy_second->start_item(item_first, keep);
       parsed_all = false;
       lazy_ready.clear();
     } else {

@@ -19,50 +19,80 @@ struct Sequence {
   uint8_t extra[kTableLengths];
 };
 
+// Indices of a sliding window over `best`, front = the smallest value (the earliest index
+// among equal ones). Indices are pushed in increasing order and leave at the front once the
+// window's lower bound passes them.
+class WindowMin {
+ public:
+  void push(int i, const uint32_t* best) {
+    while (tail_ > head_ && best[items_[tail_ - 1]] > best[i]) tail_--;
+    items_[tail_++] = i;
+  }
+  // The front index at or after `lo`, or -1.
+  int front(int lo) {
+    while (head_ < tail_ && items_[head_] < lo) head_++;
+    return head_ < tail_ ? items_[head_] : -1;
+  }
+
+ private:
+  int items_[kTableLengths + 1];
+  int head_ = 0, tail_ = 0;
+};
+
 // Cheapest run-length coding of `lengths` over `base` (what each plain level symbol is
 // added to), for the given level-symbol costs in bits.
+//
+// best[j] is the cheapest coding of the first j lengths. It is reached by a plain symbol
+// from j - 1, or by a run from some i: a repeat of lengths[i - 1] or zeros, over
+// lengths[i..j-1], all equal, 3..10 long (short symbol) or 11..138 (long symbol). A run
+// symbol costs the same whatever its length, so for each kind and size only the cheapest
+// best[i] in the window of usable i matters: sliding-window minima keep every step linear.
+// Among equal totals the earliest i wins, then repeat before zeros, and plain only when
+// strictly cheaper, so that the choice does not depend on how the minima are found.
 void choose_sequence(const uint8_t* lengths, const uint8_t* base, const uint32_t* cost,
                      Sequence* seq) {
   constexpr uint32_t kInf = 0xFFFFFFFFu;
   uint32_t best[kTableLengths + 1];
   uint16_t step[kTableLengths + 1];  // run length that reaches this position
   uint8_t via[kTableLengths + 1];    // symbol used for it
-  for (int i = 0; i <= kTableLengths; i++) best[i] = kInf;
   best[0] = 0;
-  for (int i = 0; i < kTableLengths; i++) {
-    if (best[i] == kInf) continue;
-    int plain = (lengths[i] - base[i]) & 15;
-    if (cost[plain] != kInf && best[i] + cost[plain] < best[i + 1]) {
-      best[i + 1] = best[i] + cost[plain];
-      step[i + 1] = 1;
-      via[i + 1] = static_cast<uint8_t>(plain);
+  // Windows: [0] repeat short, [1] repeat long, [2] zeros short, [3] zeros long.
+  static const int kSymbol[4] = {kRepeatShort, kRepeatLong, kZerosShort, kZerosLong};
+  static const int kMinRun[4] = {3, 11, 3, 11};
+  static const int kMaxRun[4] = {10, 138, 10, 138};
+  static const uint32_t kExtraBits[4] = {3, 7, 3, 7};
+  WindowMin windows[4];
+  int run_start = 0;  // first index of the run of equal lengths that ends at j - 1
+  for (int j = 1; j <= kTableLengths; j++) {
+    if (j >= 2 && lengths[j - 1] != lengths[j - 2]) run_start = j - 1;
+    uint32_t value = kInf;
+    int from = -1, sym = 0;
+    for (int k = 0; k < 4; k++) {
+      if (j - kMinRun[k] >= 0 && best[j - kMinRun[k]] != kInf) windows[k].push(j - kMinRun[k], best);
+      bool zeros = k >= 2;
+      if (cost[kSymbol[k]] == kInf || (zeros && lengths[j - 1] != 0)) continue;
+      // A repeat needs the length before i inside the run too.
+      int lo = zeros ? run_start : run_start + 1;
+      if (lo < j - kMaxRun[k]) lo = j - kMaxRun[k];
+      int i = windows[k].front(lo);
+      if (i < 0 || i > j - kMinRun[k]) continue;
+      uint32_t c = best[i] + cost[kSymbol[k]] + kExtraBits[k];
+      if (c < value || (c == value && (i < from || (i == from && k < 2 && sym >= kZerosShort)))) {
+        value = c;
+        from = i;
+        sym = kSymbol[k];
+      }
     }
-    // Runs of the previous final length (not available at position 0) and of zeros.
-    for (int kind = 0; kind < 2; kind++) {
-      int value;
-      int sym_short, sym_long;
-      if (kind == 0) {
-        if (i == 0) continue;
-        value = lengths[i - 1];
-        sym_short = kRepeatShort;
-        sym_long = kRepeatLong;
-      } else {
-        value = 0;
-        sym_short = kZerosShort;
-        sym_long = kZerosLong;
-      }
-      int run = 0;
-      while (i + run < kTableLengths && run < 138 && lengths[i + run] == value) run++;
-      for (int n = 3; n <= run; n++) {
-        int sym = n <= 10 ? sym_short : sym_long;
-        if (cost[sym] == kInf) continue;
-        uint32_t c = best[i] + cost[sym] + (n <= 10 ? 3 : 7);
-        if (c < best[i + n]) {
-          best[i + n] = c;
-          step[i + n] = static_cast<uint16_t>(n);
-          via[i + n] = static_cast<uint8_t>(sym);
-        }
-      }
+    int plain = (lengths[j - 1] - base[j - 1]) & 15;
+    if (best[j - 1] != kInf && cost[plain] != kInf && best[j - 1] + cost[plain] < value) {
+      value = best[j - 1] + cost[plain];
+      from = j - 1;
+      sym = plain;
+    }
+    best[j] = value;
+    if (from >= 0) {
+      step[j] = static_cast<uint16_t>(j - from);
+      via[j] = static_cast<uint8_t>(sym);
     }
   }
   // Walk back and reverse.
