@@ -18,8 +18,8 @@ template <typename T>
 class TableMemory {
  public:
   explicit TableMemory(size_t count) : count_(count) {
-    size_t bytes = count * sizeof(T);
 #ifdef __linux__
+    size_t bytes = count * sizeof(T);
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     madvise(p, bytes, MADV_HUGEPAGE);
