@@ -135,10 +135,18 @@ void plan_mode(const uint8_t* lengths, const uint8_t* base, TableHeaderPlan* pla
   // Start from flat costs, then let the level code and the run choice settle.
   uint32_t cost[kLevelSymbols];
   for (int s = 0; s < kLevelSymbols; s++) cost[s] = s < 16 ? 4 : 6;
-  Sequence seq;
+  Sequence seq, last;
   uint32_t best_bits = 0xFFFFFFFFu;
   for (int round = 0; round < 3; round++) {
     choose_sequence(lengths, base, cost, &seq);
+    // The same sequence as the round before gives the same level code and costs again:
+    // nothing more can change.
+    if (round > 0 && seq.count == last.count && memcmp(seq.symbols, last.symbols, seq.count) == 0 &&
+        memcmp(seq.extra, last.extra, seq.count) == 0)
+      break;
+    last.count = seq.count;
+    memcpy(last.symbols, seq.symbols, seq.count);
+    memcpy(last.extra, seq.extra, seq.count);
     uint32_t freqs[kLevelSymbols] = {0};
     for (int k = 0; k < seq.count; k++) freqs[seq.symbols[k]]++;
     uint8_t level[kLevelSymbols];
