@@ -253,3 +253,51 @@ TEST(FilterEncoder, FilterSwitchAndLevelDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small solid items packed as a group: two runs of items parsed apart (on two threads when
+// allowed), filter records in place. They decode in sequence after an item packed alone,
+// a second group follows the first, and one thread or two give the same bytes.
+TEST(PackedGroups, SmallSolidItemsDecodeInSequenceWithAnyThreadCount) {
+  // The second run of the first group starts with records like the leading item's: parsed
+  // from the state after the leading item, it refers to their distance, which the decoder
+  // no longer holds after the code of the first run.
+  const Bytes lead = records_file(40000);
+  std::vector<Bytes> first = {code_like(300000, 22), records_file(30000)};
+  std::vector<Bytes> second = {pe_file(200000, 21), records_file(20000), pe_file(160000, 24), code_like(70000, 25)};
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE(level);
+    Bytes packed_by[2];
+    for (int threads : {1, 2}) {
+      LzOptions options;
+      options.level = level;
+      options.threads = threads;
+      LzEncoder encoder(options);
+      FilterRecordState state;
+      std::vector<Bytes> packed;
+      packed.push_back(encode_item_with_filters(encoder, lead.data(), lead.size(), false, true, state));
+      encoder.set_solid(true);
+      for (const std::vector<Bytes>* items : {&first, &second}) {
+        std::vector<Bytes> copies = *items;
+        std::vector<LzEncoder::GroupItem> group;
+        for (Bytes& c : copies)
+          group.push_back({c.data(), c.size(), apply_filters_in_place(c.data(), c.size(), 0, plan_filters(c.data(), c.size()), state)});
+        for (Bytes& p : encoder.encode_solid_group(group)) packed.push_back(std::move(p));
+      }
+      lztest::MemoryUnpacker decoder;
+      std::vector<const Bytes*> originals = {&lead};
+      for (const Bytes& b : first) originals.push_back(&b);
+      for (const Bytes& b : second) originals.push_back(&b);
+      ASSERT_EQ(packed.size(), originals.size());
+      for (size_t i = 0; i < packed.size(); i++) {
+        EXPECT_TRUE(decoder.unpack(packed[i], int64_t(originals[i]->size()), i > 0).output == *originals[i])
+            << "threads " << threads << ", item " << i;
+        packed_by[threads - 1].insert(packed_by[threads - 1].end(), packed[i].begin(), packed[i].end());
+      }
+    }
+    EXPECT_TRUE(packed_by[0] == packed_by[1]);
+  }
+}
+
+}  // namespace

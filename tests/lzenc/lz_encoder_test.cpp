@@ -260,3 +260,39 @@ TEST(ResolveTokens, SameBytesFromTheActualState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second run of a group is parsed from a guessed state (the one at the group's start).
+// Here the leading item ends with a match at distance 3000, the first run's item with one
+// at distance 50000, and the second run's item starts with a copy from 3000 bytes back:
+// parsed from the guess, that is "the last distance", which the decoder holds in another
+// place by then. The packed group must decode all the same, with any thread count.
+TEST(LzEncoderGroups, SecondRunStartsFromTheDecodersState) {
+  std::vector<uint8_t> lead = random_bytes(7000, 41);
+  lead.insert(lead.end(), lead.begin() + 4000, lead.begin() + 7000);
+  std::vector<uint8_t> a = random_bytes(200000, 42);
+  a.insert(a.end(), a.end() - 50000, a.end() - 49000);
+  std::vector<uint8_t> b(a.end() - 3000, a.end() - 2000);
+  std::vector<uint8_t> tail = text_bytes(20000, 43);
+  for (int level : {1, 2, 3}) {
+    std::vector<uint8_t> packed_by[2];
+    for (int threads : {1, 2}) {
+      LzOptions options;
+      options.level = level;
+      options.threads = threads;
+      options.solid = true;
+      LzEncoder encoder(options);
+      std::vector<std::vector<uint8_t>> packed = {encoder.encode_item(lead.data(), lead.size())};
+      for (auto& p : encoder.encode_solid_group({{a.data(), a.size(), {}}, {b.data(), b.size(), {}}}))
+        packed.push_back(std::move(p));
+      packed.push_back(encoder.encode_item(tail.data(), tail.size()));
+      StepDecoder dec;
+      expect_round_trip({lead, a, b, tail}, packed, true, &dec);
+      for (const auto& p : packed) packed_by[threads - 1].insert(packed_by[threads - 1].end(), p.begin(), p.end());
+    }
+    EXPECT_TRUE(packed_by[0] == packed_by[1]) << "level " << level;
+  }
+}
+
+}  // namespace

@@ -323,8 +323,62 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
   ProgressDisplay progress(total, host::stderr_is_terminal());
 
   bool history = false;  // a packed file precedes: the next one may continue its history
+  // Small files that continue the solid history are read and packed in groups (the packer
+  // shares the work between threads), then written one by one as usual.
+  const size_t group_item = solid ? packer->max_group_item() : 0;
+  std::vector<const Item*> group;
+  size_t group_bytes = 0;
+  auto write_group = [&] {
+    if (group.empty()) return;
+    std::vector<std::vector<uint8_t>> contents(group.size());
+    std::vector<std::pair<const uint8_t*, size_t>> items;
+    for (size_t i = 0; i < group.size(); i++) {
+      const Item& item = *group[i];
+      host::InputFile input;
+      if (!input.open(item.path, &error))
+        throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
+      // What the file holds now, up to the size it was listed with (as for any file).
+      contents[i].resize(static_cast<size_t>(item.info.size));
+      FileSource source(input, item.path);
+      size_t got = 0;
+      while (got < contents[i].size()) {
+        size_t n = source.read(contents[i].data() + got, contents[i].size() - got);
+        if (n == 0) break;
+        got += n;
+      }
+      contents[i].resize(got);
+      items.emplace_back(contents[i].data(), got);
+    }
+    // A file that came out empty is written as an empty file, outside the stream.
+    std::vector<std::pair<const uint8_t*, size_t>> packed_items;
+    for (const auto& item : items)
+      if (item.second > 0) packed_items.push_back(item);
+    std::vector<std::vector<uint8_t>> packed = packer->pack_group(packed_items);
+    size_t next = 0;
+    for (size_t i = 0; i < group.size(); i++) {
+      const Item& item = *group[i];
+      writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
+      progress.set_item(format::utf16_to_utf8(item.name));
+      writer::MemorySource source(std::move(contents[i]));
+      std::vector<uint8_t> stream;
+      if (items[i].second > 0) stream = std::move(packed[next++]);
+      writer::PrepackedPacker prepacked(*packer, std::move(stream));
+      const uint64_t size = items[i].second > 0 ? item.info.size : 0;
+      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
+    }
+    group.clear();
+    group_bytes = 0;
+  };
   for (const Item* entry : order) {
     const Item& item = *entry;
+    const uint64_t size = item.info.size;
+    if (item.info.kind != host::EntryKind::kFolder && history && size > 0 && size <= group_item) {
+      if (group_bytes + size > packer->max_group_size()) write_group();
+      group.push_back(&item);
+      group_bytes += static_cast<size_t>(size);
+      continue;
+    }
+    write_group();
     writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
@@ -339,6 +393,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
                      [&](size_t n) { progress.advance(n); });
     if (item.info.size > 0) history = true;
   }
+  write_group();
   archive.end();
   progress.finish();
   return archive.volume_count();

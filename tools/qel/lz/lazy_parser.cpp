@@ -100,7 +100,8 @@ void LazyParser::start_item(uint32_t pos, bool keep_history) {
 void LazyParser::rebase(uint32_t shift) {
   rows_.rebase(shift);
   pairs_.rebase(shift);
-  next_insert_ -= shift;
+  // A parser that has not run for a while may lag behind the shift.
+  next_insert_ = next_insert_ > shift ? next_insert_ - shift : 0;
 }
 
 void LazyParser::insert_until(const InputWindow& w, uint32_t pos) {

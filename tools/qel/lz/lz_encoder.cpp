@@ -126,6 +126,8 @@ struct LzEncoder::Impl {
       uint32_t first = window.begin() > state.min_pos ? window.begin() : state.min_pos;
       lazy_second->start_item(first, false);
     }
+    // A parser that sat out rounds catches up with the data still held.
+    lazy_second->catch_up(window.begin());
     size_t record = next_record;
     while (record < record_positions.size() && record_positions[record] <= offset_of(mid)) record++;
     ParseState second = state;
@@ -309,6 +311,112 @@ struct LzEncoder::Impl {
     }
   }
 
+  // One item of a group: where it lies in the window, its records, its tokens.
+  struct GroupSlot {
+    uint32_t first;  // window position of its first byte
+    uint32_t size;
+    const std::vector<LzFilterRecord>* records;
+    std::vector<std::vector<uint8_t>> record_bytes;
+    std::vector<Token> tokens;
+    RecentState assumed;  // parse state at its start, as the parser of its run assumed it
+  };
+
+  // Parses one item of a group with `parser`, records placed at their offsets.
+  void parse_group_item(LazyParser* parser, ParseState& st, GroupSlot& slot) {
+    parser->start_item(slot.first, true);
+    slot.assumed = st.recent;
+    const uint32_t end = slot.first + slot.size;
+    const std::vector<LzFilterRecord>& recs = *slot.records;
+    size_t record = 0;
+    for (;;) {
+      while (record < recs.size() && recs[record].position <= st.pos - slot.first) {
+        slot.tokens.push_back(Token{kFilter, 0, static_cast<uint32_t>(record)});
+        record++;
+      }
+      if (st.pos >= end) break;
+      uint32_t clamp = end;
+      if (record < recs.size() && recs[record].position < clamp - slot.first)
+        clamp = slot.first + static_cast<uint32_t>(recs[record].position);
+      parser->parse(window, st, clamp, clamp, &slot.tokens);
+    }
+  }
+
+  void code_group_item(GroupSlot& slot, std::vector<uint8_t>* out) {
+    coder.start_item(options.solid, out, &slot.record_bytes);
+    coder.add(slot.tokens.data(), slot.tokens.size());
+    coder.finish_item();
+  }
+
+  std::vector<std::vector<uint8_t>> encode_group(const std::vector<LzEncoder::GroupItem>& items) {
+    std::vector<std::vector<uint8_t>> out(items.size());
+    maybe_rebase(nullptr);
+    if (first_item) {
+      // The first item of the stream starts it.
+      first_item = false;
+      uint32_t p = window.end();
+      window.restart(p);
+      state = ParseState();
+      state.pos = state.min_pos = p;
+      lazy->start_item(p, false);
+      if (lazy_second) lazy_second->start_item(p, false);
+    }
+    std::vector<GroupSlot> slots(items.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < items.size(); i++) {
+      GroupSlot& slot = slots[i];
+      slot.first = window.end();
+      slot.size = static_cast<uint32_t>(items[i].size);
+      slot.records = &items[i].records;
+      for (const LzFilterRecord& r : items[i].records) slot.record_bytes.push_back(r.bytes);
+      uint32_t keep_from = state.pos > kWindowSize + 1 ? state.pos - kWindowSize - 1 : 0;
+      if (keep_from < window.begin()) keep_from = window.begin();
+      window.append(items[i].data, slot.size, keep_from);
+      total += slot.size;
+    }
+    // The first run of items takes about first_share of the bytes; the second run starts at
+    // an item boundary with a guessed state, resolved once the first run's end is known.
+    size_t split = 0;
+    uint64_t before = 0;
+    while (split < slots.size() && before + slots[split].size / 2 < total * params.first_share / 256)
+      before += slots[split++].size;
+    if (split == 0) split = slots.size() > 1 ? 1 : 0;
+    if (split < slots.size() && !lazy_second) {
+      lazy_second.reset(new LazyParser(params.lazy));
+      uint32_t first = window.begin() > state.min_pos ? window.begin() : state.min_pos;
+      lazy_second->start_item(first, false);
+    }
+    lazy->catch_up(window.begin());
+    if (lazy_second) lazy_second->catch_up(window.begin());
+    ParseState second = state;
+    if (split < slots.size()) second.pos = slots[split].first;
+    const bool threads = options.threads > 1 && split > 0 && split < slots.size();
+    auto first_run = [&] {
+      for (size_t i = 0; i < split; i++) parse_group_item(lazy.get(), state, slots[i]);
+      for (size_t i = 0; i < split; i++) code_group_item(slots[i], &out[i]);
+    };
+    auto second_run = [&] {
+      for (size_t i = split; i < slots.size(); i++) parse_group_item(lazy_second.get(), second, slots[i]);
+    };
+    if (threads) {
+      std::thread worker(first_run);
+      second_run();
+      worker.join();
+    } else {
+      first_run();
+      second_run();
+    }
+    if (split < slots.size()) {
+      RecentState actual = state.recent;
+      for (size_t i = split; i < slots.size(); i++) {
+        resolve_tokens(window, slots[i].first, slots[i].assumed, &actual, &slots[i].tokens);
+        code_group_item(slots[i], &out[i]);
+      }
+      state.pos = second.pos;
+      state.recent = actual;
+    }
+    return out;
+  }
+
   // The item being coded.
   bool started = false;
   uint64_t pushed = 0;  // item bytes handed over so far
@@ -351,6 +459,21 @@ LzStats LzEncoder::stats() const {
   s.rebases = impl_->rebases;
   s.header_bits = impl_->coder.header_bits();
   return s;
+}
+
+std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vector<GroupItem>& items) {
+  size_t total = 0;
+  bool fits = impl_->lazy != nullptr && impl_->options.solid;
+  for (const GroupItem& item : items) {
+    fits = fits && item.size > 0 && item.size <= kBatchSize;
+    total += item.size;
+  }
+  if (!fits || total > kMaxGroupSize) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const GroupItem& item : items) out.push_back(encode_item(item.data, item.size, item.records));
+    return out;
+  }
+  return impl_->encode_group(items);
 }
 
 std::vector<std::vector<uint8_t>> LzEncoder::encode_items(

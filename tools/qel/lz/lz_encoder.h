@@ -83,6 +83,20 @@ class LzEncoder {
   // way). In solid mode the items are packed one after the other.
   std::vector<std::vector<uint8_t>> encode_items(const std::vector<std::pair<const uint8_t*, size_t>>& items);
 
+  // Small items that each continue the solid stream, packed together: the packed data of
+  // each, as encode_item would give them one after the other in meaning (the decoder reads
+  // them in sequence), though not byte for byte. At the lazy levels the items are parsed in
+  // two runs of items, on two threads when allowed; the runs depend on the sizes alone, so
+  // the bytes are the same for any thread count. Each item is at most kBatchSize bytes and
+  // the group at most kMaxGroupSize; other levels pack the items one by one.
+  struct GroupItem {
+    const uint8_t* data;
+    size_t size;
+    std::vector<LzFilterRecord> records;
+  };
+  static constexpr size_t kMaxGroupSize = 2 * kBatchSize;
+  std::vector<std::vector<uint8_t>> encode_solid_group(const std::vector<GroupItem>& items);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -51,6 +51,23 @@ class LzPacker : public ItemPacker {
     part_.clear();
     part_.shrink_to_fit();
   }
+  size_t max_group_item() const override { return LzEncoder::kBatchSize; }
+  size_t max_group_size() const override { return LzEncoder::kMaxGroupSize; }
+  std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>& items) override {
+    // Filters work on copies; the definitions carry on from item to item as in one stream.
+    std::vector<std::vector<uint8_t>> copies(items.size());
+    std::vector<LzEncoder::GroupItem> group(items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+      copies[i].assign(items[i].first, items[i].first + items[i].second);
+      group[i].data = copies[i].data();
+      group[i].size = copies[i].size();
+      if (filters_)
+        group[i].records = apply_filters_in_place(copies[i].data(), copies[i].size(), 0,
+                                                  plan_filters(copies[i].data(), copies[i].size()), filter_state_);
+    }
+    encoder_.set_solid(true);
+    return encoder_.encode_solid_group(group);
+  }
 
  private:
   static LzOptions options_for(int level) {

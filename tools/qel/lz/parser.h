@@ -58,6 +58,10 @@ class LazyParser {
   void parse(const InputWindow& w, ParseState& st, uint32_t limit, uint32_t clamp_end,
              std::vector<Token>* out);
   void rebase(uint32_t shift);
+  // Positions before `pos` are no longer held: never enter them.
+  void catch_up(uint32_t pos) {
+    if (next_insert_ < pos) next_insert_ = pos;
+  }
 
  private:
   struct Candidate {

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::writer {
 
@@ -38,6 +40,36 @@ class ItemPacker {
   virtual void pack(const uint8_t* data, size_t size, PackedSink& out) = 0;
   // Flushes what is left of the item.
   virtual void end_item(PackedSink& out) = 0;
+
+  // Small items that continue the solid history, packed together ahead of writing (faster:
+  // the work can be shared between threads); pack_group returns their packed streams in
+  // order, which the writer then takes through a PrepackedPacker. Items of at most
+  // max_group_item() bytes each, max_group_size() in all; a packer without this path says 0.
+  virtual size_t max_group_item() const { return 0; }
+  virtual size_t max_group_size() const { return 0; }
+  virtual std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>&) {
+    return {};
+  }
+};
+
+// Hands the writer a stream packed before (by pack_group), describing it as `base` would.
+class PrepackedPacker : public ItemPacker {
+ public:
+  PrepackedPacker(const ItemPacker& base, std::vector<uint8_t> packed) : base_(base), packed_(std::move(packed)) {}
+  uint8_t method() const override { return base_.method(); }
+  uint8_t unpack_version() const override { return base_.unpack_version(); }
+  uint16_t dictionary_flags() const override { return base_.dictionary_flags(); }
+  uint64_t max_packed_size(uint64_t unpacked) const override { return base_.max_packed_size(unpacked); }
+  bool supports_solid() const override { return base_.supports_solid(); }
+  void begin_item(bool) override {}
+  void pack(const uint8_t*, size_t, PackedSink&) override {}
+  void end_item(PackedSink& out) override {
+    if (!packed_.empty()) out.write(packed_.data(), packed_.size());
+  }
+
+ private:
+  const ItemPacker& base_;
+  std::vector<uint8_t> packed_;
 };
 
 class StoredPacker : public ItemPacker {
