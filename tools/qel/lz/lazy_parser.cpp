@@ -1,4 +1,4 @@
-// Greedy and lazy parsing over hash chains (the fast levels).
+// Greedy and lazy parsing over the row match finder (the fast levels).
 //
 // At each position the parser weighs the longest chain match against the four recent
 // distances and symbol 258 with a rough bit estimate ("gain": bits saved against coding the

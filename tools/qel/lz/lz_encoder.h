@@ -6,11 +6,13 @@
 // mode the window, the recent distances and the Huffman tables carry over from item to
 // item, exactly as the decoder keeps them; otherwise every item stands alone.
 //
-// Levels: 1 greedy over short hash chains, 2 and 3 lazy over longer chains, 4 and 5 optimal
-// parsing over binary trees (5 with deeper search and more pricing passes). With two
-// threads the match search (or the whole parse at the lazy levels) of an item larger than
-// one batch (1 MiB) runs one batch ahead of the coding on a second thread, and
-// encode_items packs the items of a non-solid archive two at a time; the output is the
+// Levels: 1 greedy over small rows of recent positions, 2 and 3 lazy over larger rows (see
+// row_finder.h), 4 and 5 optimal parsing over binary trees (5 with deeper search and more
+// pricing passes). With two threads the match search of an item larger than one batch
+// (1 MiB) runs one batch ahead of the parsing and coding at the optimal levels; at the lazy
+// levels each round of at least 256 KiB is parsed in two parts by two parsers, beside the
+// coding of the round before, and encode_solid_group parses small solid items in two runs.
+// encode_items packs the items of a non-solid archive two at a time. The output is the
 // same with one thread or two.
 #pragma once
 
