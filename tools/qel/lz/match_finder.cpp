@@ -53,6 +53,9 @@ int BinaryTreeFinder::search(const InputWindow& w, uint32_t pos, uint32_t min_po
     if (depth-- <= 0) break;
     const uint8_t* m = w.at(cand);
     uint32_t* node = &tree_[2 * (cand & (kCyclicSize - 1))];
+    // The walk goes on to one of the two children: start loading both while comparing.
+    __builtin_prefetch(&tree_[2 * (node[0] & (kCyclicSize - 1))]);
+    __builtin_prefetch(&tree_[2 * (node[1] & (kCyclicSize - 1))]);
     uint32_t len = len_smaller < len_larger ? len_smaller : len_larger;
     if (m[len] == cur[len]) {
       len = len + 1 + match_length(m + len + 1, cur + len + 1, limit - len - 1);

@@ -68,6 +68,18 @@ class BinaryTreeFinder {
   void drop_pending() { pending_from_ = pending_to_ = 0; }
   void rebase(uint32_t shift);
 
+  // Memory hints for a search to come: the bucket head of `pos` (a few positions ahead),
+  // then the root node and bytes that head points at (the next position).
+  void prefetch_head(const InputWindow& w, uint32_t pos) const {
+    __builtin_prefetch(&head_[hash(w.at(pos))]);
+  }
+  void prefetch_root(const InputWindow& w, uint32_t pos) const {
+    uint32_t cand = head_[hash(w.at(pos))];
+    if (cand < w.begin()) return;
+    __builtin_prefetch(&tree_[2 * (cand & (kCyclicSize - 1))]);
+    __builtin_prefetch(w.at(cand));
+  }
+
  private:
   template <bool kReport>
   int search(const InputWindow& w, uint32_t pos, uint32_t min_pos, Match* out);

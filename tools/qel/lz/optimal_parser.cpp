@@ -51,6 +51,9 @@ void ListFinder::find(const InputWindow& w, uint32_t min_pos, uint32_t to, Match
   std::vector<Match>& found = found_;
   found.resize(static_cast<size_t>(params_.depth) + 1);
   for (uint32_t pos = next_; pos < to; pos++) {
+    // Hashes ahead read at most a few bytes past the data end, into the zero padding.
+    tree_.prefetch_head(w, pos + 4);
+    tree_.prefetch_root(w, pos + 1);
     if (pos < skip_until_) {
       tree_.skip(w, pos, min_pos);
       pairs_.insert(w, pos);
@@ -84,6 +87,7 @@ OptimalParser::OptimalParser(const OptimalParams& params) : params_(params) {
   running_.clear();
   costs_.set_initial(nullptr, 0);
   nodes_.resize(kOptWindow + 2 * kMaxStepLength + 4);
+  prices_.resize(nodes_.size());
 }
 
 void OptimalParser::parse(const InputWindow& w, ParseState& st, const MatchLists& lists,
@@ -150,17 +154,18 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
   uint32_t n = limit - start;
   if (n > kOptWindow) n = kOptWindow;
   Node* nodes = nodes_.data();
-  nodes[0].price = 0;
+  uint32_t* price = prices_.data();
+  price[0] = 0;
   nodes[0].from = 0;
   nodes[0].recent = st.recent;
-  for (uint32_t k = 1; k <= n + 2 * kMaxStepLength + 2; k++) nodes[k].price = kInfinite;
+  for (uint32_t k = 1; k <= n + 2 * kMaxStepLength + 2; k++) price[k] = kInfinite;
 
   uint32_t end = n;
   Token forced{};
   bool have_forced = false;
   for (uint32_t i = 0; i < n; i++) {
     Node& node = nodes[i];
-    if (node.price == kInfinite) continue;
+    if (price[i] == kInfinite) continue;
     if (i > 0) {
       node.recent = nodes[node.from].recent;
       for (int k = 0; k < node.pre_count; k++) node.recent.apply(node.pre[k]);
@@ -175,6 +180,16 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
     const Match* ms = lists.matches.data() + lists.offset[li];
     int count = static_cast<int>(lists.offset[li + 1] - lists.offset[li]);
     const RecentState& rs = node.recent;
+    // The bytes after the longest match of a position a little ahead, which relax_after
+    // reads (far back, rarely in cache).
+    if (i + 4 < n) {
+      const uint32_t ahead = li + 4;
+      const uint32_t e = lists.offset[ahead + 1];
+      if (e > lists.offset[ahead]) {
+        const Match& m = lists.matches[e - 1];
+        if (m.dist <= pos + 4 - w.begin()) __builtin_prefetch(w.at(pos + 4 - m.dist + m.len));
+      }
+    }
 
     if ((flags & MatchLists::kForced) && count > 0) {
       // Take a long match now, extended as far as the data and the length cap allow. The
@@ -207,11 +222,11 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
       }
     }
 
-    const uint32_t base = node.price;
-    auto relax = [&](uint32_t to, uint32_t price, const Token& t) {
-      Node& target = nodes[i + to];
-      if (price < target.price) {
-        target.price = price;
+    const uint32_t base = price[i];
+    auto relax = [&](uint32_t to, uint32_t p, const Token& t) {
+      if (p < price[i + to]) {
+        price[i + to] = p;
+        Node& target = nodes[i + to];
         target.from = i;
         target.token = t;
         target.pre_count = 0;
@@ -220,7 +235,7 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
     // A match followed by one literal and a reuse of the match's distance, priced as one
     // step: the cheapest path to the literal's node may have other recent distances, so
     // the window would not find this on its own.
-    auto relax_after = [&](uint32_t len, uint32_t price, const Token& t, uint32_t dist) {
+    auto relax_after = [&](uint32_t len, uint32_t p, const Token& t, uint32_t dist) {
       uint32_t lit_pos = pos + len;
       uint32_t next = lit_pos + 1;
       if (next + 2 > clamp_end) return;
@@ -229,10 +244,11 @@ uint32_t OptimalParser::parse_window(const InputWindow& w, ParseState& st, const
       uint32_t len2 = match_length(w.at(next - dist), w.at(next), limit_len);
       if (len2 < 2) return;
       uint8_t lit = *w.at(lit_pos);
-      uint32_t total = price + c.main[lit] + c.main[kSymRecentDist] + c.recent_len[len2 - 2];
-      Node& target = nodes[i + len + 1 + len2];
-      if (total < target.price) {
-        target.price = total;
+      uint32_t total = p + c.main[lit] + c.main[kSymRecentDist] + c.recent_len[len2 - 2];
+      const uint32_t to = i + len + 1 + len2;
+      if (total < price[to]) {
+        price[to] = total;
+        Node& target = nodes[to];
         target.from = i;
         target.pre_count = 2;
         target.pre[0] = t;

@@ -136,9 +136,9 @@ class OptimalParser {
   CostModel& costs() { return costs_; }
 
  private:
-  // A position of the parse window: the cheapest known way to reach it.
+  // A position of the parse window: the cheapest known way to reach it (its price, in cost
+  // units, is kept apart in prices_, which the relaxation loops scan).
   struct Node {
-    uint32_t price;      // in cost units
     uint32_t from;       // window index the cheapest path comes from
     Token token;         // the token on that last step
     uint8_t pre_count;   // tokens before `token` on the same step (a match, a literal, ...)
@@ -158,6 +158,7 @@ class OptimalParser {
   Histogram running_;           // counts of the recent output, halved now and then
   uint32_t since_update_ = 0;   // tokens emitted since costs_ was last rebuilt
   std::vector<Node> nodes_;
+  std::vector<uint32_t> prices_;
   std::vector<Token> scratch_;
 };
 
