@@ -40,7 +40,11 @@ if(EXISTS ${QEL_STUB_ENTRY})
     target_link_options(qelsfx PRIVATE -nostartfiles -Wl,-e,${QEL_STUB_ENTRY_SYMBOL} -s
                         -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
                         -Wl,--gc-sections -Wl,-Map=${CMAKE_BINARY_DIR}/qelsfx.map)
-    target_compile_options(qelsfx PRIVATE -Os -fno-exceptions -fno-rtti -ffunction-sections)
+    target_compile_options(qelsfx PRIVATE -Oz -fno-exceptions -fno-rtti -ffunction-sections)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      # As for the engine and the front end: no unwind tables in the 32-bit stub.
+      target_compile_options(qelsfx PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    endif()
   else()
     add_executable(qelsfx ${QEL_STUB_ENTRY})
     target_link_libraries(qelsfx PRIVATE qel_fe_console)

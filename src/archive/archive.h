@@ -43,7 +43,7 @@ class Archive : public DiskFile {
   UnpackIO sub_io;              // data path of unpack_sub_block
 
   explicit Archive(ExtractOptions* options = nullptr);
-  ~Archive() override;
+  ~Archive();
 
   bool open_archive(const char* name, const wchar16* name_w);
   void check_archive(bool enable_broken);

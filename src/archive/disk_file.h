@@ -29,7 +29,9 @@ class DiskFile {
   DiskFile() = default;
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
-  virtual ~DiskFile();
+  // Not virtual: nothing destroys an Archive through a DiskFile pointer, and the engine
+  // has no other use for a table of virtual functions.
+  ~DiskFile();
 
   bool open(const char* ansi_name, const wchar16* wide, bool for_update = false, bool share_write = false);
   bool open_or_report(const char* ansi_name, const wchar16* wide);

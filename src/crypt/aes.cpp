@@ -153,19 +153,18 @@ inline uint32_t last_column(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint
          key;
 }
 
-// Decrypts the block held in `v` (big-endian column words) in place.
-inline void decrypt_words(const KeyWords& keys, uint32_t v[4]) {
+// Decrypts the block held in `v` (big-endian column words) in place. Only single blocks
+// (the last odd block of a CBC run, lone blocks) come here, so the rounds stay a loop of
+// two rounds, as in decrypt_words_x2, rather than nine rounds written out.
+void decrypt_words(const KeyWords& keys, uint32_t v[4]) {
   const uint32_t* k = keys.w;
   uint32_t s0 = v[0] ^ k[40], s1 = v[1] ^ k[41], s2 = v[2] ^ k[42], s3 = v[3] ^ k[43];
   uint32_t t0, t1, t2, t3;
-  AES_DEC_ROUND(t, s, k + 36);
-  AES_DEC_ROUND(s, t, k + 32);
-  AES_DEC_ROUND(t, s, k + 28);
-  AES_DEC_ROUND(s, t, k + 24);
-  AES_DEC_ROUND(t, s, k + 20);
-  AES_DEC_ROUND(s, t, k + 16);
-  AES_DEC_ROUND(t, s, k + 12);
-  AES_DEC_ROUND(s, t, k + 8);
+#pragma GCC unroll 1
+  for (int r = 36; r >= 8; r -= 8) {
+    AES_DEC_ROUND(t, s, k + r);
+    AES_DEC_ROUND(s, t, k + r - 4);
+  }
   AES_DEC_ROUND(t, s, k + 4);
   v[0] = last_column(t0, t3, t2, t1, k[0]);
   v[1] = last_column(t1, t0, t3, t2, k[1]);

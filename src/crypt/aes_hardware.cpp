@@ -11,7 +11,9 @@
 // same function as the table rounds, so both paths agree for any state.
 //
 // CBC decryption has no dependency between blocks, so eight blocks go through the rounds
-// side by side to hide the instruction latency.
+// side by side to hide the instruction latency. The loops over the lanes are unrolled
+// whatever the optimisation level, so that the lanes live in registers; the loop over the
+// rounds stays a loop.
 
 #define AES_TARGET __attribute__((target("aes,sse2")))
 
@@ -57,14 +59,19 @@ CRYPT_ALIGN_STACK AES_TARGET void aes_hardware_cbc_decrypt(AesState* state, cons
   for (; b + kLanes <= blocks; b += kLanes) {
     __m128i c[kLanes];
     __m128i x[kLanes];
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; i++) {
       c[i] = _mm_loadu_si128(src + b + i);
       x[i] = _mm_xor_si128(c[i], keys.k[10]);
     }
-    for (int r = 9; r >= 1; r--)
+    for (int r = 9; r >= 1; r--) {
+#pragma GCC unroll 8
       for (int i = 0; i < kLanes; i++) x[i] = _mm_aesdec_si128(x[i], keys.k[r]);
+    }
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; i++) x[i] = _mm_aesdeclast_si128(x[i], keys.k[0]);
     _mm_storeu_si128(dst + b, _mm_xor_si128(x[0], chain));
+#pragma GCC unroll 8
     for (int i = 1; i < kLanes; i++) _mm_storeu_si128(dst + b + i, _mm_xor_si128(x[i], c[i - 1]));
     chain = c[kLanes - 1];
   }

@@ -37,13 +37,28 @@ struct Conversion {
   int precision;  // -1: none
 };
 
+// value / base, leaving the remainder in *rest, through 32-bit divisions only (the high
+// word, then two 16-bit halves of the low word below the running remainder): a 32-bit
+// build then needs no 64-bit division from the compiler's runtime. base <= 16.
+uint64_t divide_small(uint64_t value, uint32_t base, uint32_t* rest) {
+  const uint32_t high = static_cast<uint32_t>(value >> 32);
+  const uint32_t low = static_cast<uint32_t>(value);
+  uint32_t r = high % base;
+  const uint32_t mid = r << 16 | low >> 16;
+  r = mid % base;
+  const uint32_t bottom = r << 16 | (low & 0xFFFF);
+  *rest = bottom % base;
+  return static_cast<uint64_t>(high / base) << 32 | (mid / base) << 16 | bottom / base;
+}
+
 // Digits of `value` in `base`, last digit first; returns the count.
 int digits_reversed(uint64_t value, unsigned base, bool upper, char* out) {
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   int n = 0;
   do {
-    out[n++] = set[value % base];
-    value /= base;
+    uint32_t digit;
+    value = divide_small(value, base, &digit);
+    out[n++] = set[digit];
   } while (value);
   return n;
 }

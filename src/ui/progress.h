@@ -12,5 +12,16 @@ inline int progress_percent(uint64_t total, uint64_t done) {
   }
   if (total == 0) return 0;
   if (done > total) return 100;
-  return static_cast<int>(done * 100 / total);
+  // done * 100 / total by shifts and subtractions: the quotient is at most 100, so seven
+  // steps find it, and a 32-bit build needs no 64-bit division from the compiler's runtime.
+  uint64_t rest = done * 100;
+  int percent = 0;
+  for (int k = 6; k >= 0; k--) {
+    const uint64_t step = total << k;
+    if (step >> k == total && step <= rest) {
+      rest -= step;
+      percent += 1 << k;
+    }
+  }
+  return percent;
 }

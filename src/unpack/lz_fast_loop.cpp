@@ -91,6 +91,17 @@ inline uint32_t low_bits(const Bits& bits, uint32_t t, uint32_t x) {
   return static_cast<uint32_t>(bits.buf >> (kBufferBits - t)) & ((1u << x) - 1);
 }
 
+// Codes longer than the fast tables cover, and copies other than the common short match,
+// are the exceptions of the loop: they stay out of line, so that the loop keeps its size
+// (and, on 32-bit targets, its registers). Each one's own work dwarfs the call.
+__attribute__((noinline)) uint32_t tree_decode_rare(const HuffTable& table, uint32_t v, uint32_t* length) {
+  return tree_decode(table, v, length);
+}
+
+__attribute__((noinline)) void copy_rare(uint8_t* window, uint32_t to, uint32_t from, uint32_t len) {
+  lz::copy_unmasked(window, to, from, len);
+}
+
 // A length entry through the table or, for T = 0, the tree. At least 15 bits must be
 // counted: the tree looks at 15 bits of the 16-bit peek value.
 template <int kBits, typename Make>
@@ -98,7 +109,7 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
   uint32_t entry = lookup[bits.top(kBits)];
   if (lz::entry_bits(entry) == 0) {
     uint32_t length;
-    uint32_t symbol = tree_decode(table, bits.top(16), &length);
+    uint32_t symbol = tree_decode_rare(table, bits.top(16), &length);
     entry = make(symbol, length);
   }
   return entry;
@@ -158,7 +169,7 @@ bool Unpacker::run_fast_lz() {
     }
     if (lz::entry_bits(entry) == 0) {
       uint32_t length;
-      uint32_t symbol = tree_decode(main_table, bits.top(16), &length);
+      uint32_t symbol = tree_decode_rare(main_table, bits.top(16), &length);
       entry = lz::main_entry(symbol, length);
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
@@ -176,7 +187,7 @@ bool Unpacker::run_fast_lz() {
       uint32_t d = fast.dist[bits.top(lz::kDistBits)];
       if (lz::entry_bits(d) == 0) {
         uint32_t length;
-        uint32_t slot = tree_decode(dist_table, bits.top(16), &length);
+        uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
         d = lz::dist_entry(slot, length);
       }
       const uint32_t x = lz::dist_entry_extra(d);
@@ -206,7 +217,7 @@ bool Unpacker::run_fast_lz() {
             low &= 0xFFF;
           } else {
             uint32_t length;
-            low = tree_decode(lowdist_table, bits.top(16), &length);
+            low = tree_decode_rare(lowdist_table, bits.top(16), &length);
             bits.take(length);
           }
           if (low == 16) {
@@ -291,7 +302,7 @@ bool Unpacker::run_fast_lz() {
       }
       __builtin_memcpy(d + len, saved, 32);
     } else if (src <= kWindowSize - len) {
-      lz::copy_unmasked(win, wp, src, len);
+      copy_rare(win, wp, src, len);
     } else {
       for (uint32_t i = 0; i < len; i++) win[wp + i] = win[(src + i) & kWindowMask];
     }

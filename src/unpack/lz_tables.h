@@ -1,4 +1,5 @@
 // Constant tables of the LZ format: length slots, distance slots and short distances.
+// `inline`, so that the decoding loop and the fast loop's table builder share one copy.
 #pragma once
 
 #include <stdint.h>
@@ -6,9 +7,9 @@
 namespace lz {
 
 // Length slots of main symbols 271..298 and of repeat-length symbols 0..27.
-constexpr uint8_t length_base[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+inline constexpr uint8_t length_base[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t length_extra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+inline constexpr uint8_t length_extra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                       2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 
 // Distance slots: handed out by extra-bit count b = 0, 1, ..., 18 with 4 slots for b = 0,
@@ -34,7 +35,7 @@ constexpr DistSlots make_dist_slots() {
   return slots;
 }
 
-constexpr DistSlots dist_slots = make_dist_slots();
+inline constexpr DistSlots dist_slots = make_dist_slots();
 static_assert(dist_slots.base[4] == 4 && dist_slots.base[5] == 6 && dist_slots.extra[4] == 1);
 static_assert(dist_slots.base[32] == 65536 && dist_slots.base[33] == 98304);
 static_assert(dist_slots.base[34] == 131072 && dist_slots.extra[47] == 16);
@@ -43,7 +44,7 @@ static_assert(dist_slots.base[59] + (1u << dist_slots.extra[59]) == 4194304,
               "the last slot ends at the window size");
 
 // Short matches, main symbols 263..270 (length 2).
-constexpr uint8_t short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t short_extra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+inline constexpr uint8_t short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+inline constexpr uint8_t short_extra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 }  // namespace lz

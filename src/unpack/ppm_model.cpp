@@ -5,7 +5,6 @@
 #endif
 
 #include "app/errors.h"
-#include "unpack/ppm_coding.h"
 
 namespace {
 
@@ -76,8 +75,6 @@ void PpmModel::restart_model() {
       see[i][k].count = 4;
     }
 }
-
-int PpmModel::decode_char() { return ppm::code_char(*this, coder, 0); }
 
 PpmState* PpmModel::find_state(PpmContext* c, uint8_t symbol) {
   const uint32_t n = c->stat_count;

@@ -21,13 +21,9 @@ void Unpacker::unpack(int version, bool solid) {
   reset_state(solid);
   if (!refill_input()) return;
   if ((!solid || !tables_valid) && !read_tables()) return;
-  if (fast_paths)
-    decode_loop<true>();
-  else
-    decode_loop<false>();
+  decode_loop();
 }
 
-template <bool kFast>
 void Unpacker::decode_loop() {
   for (;;) {
     win_pos &= kWindowMask;
@@ -38,8 +34,8 @@ void Unpacker::decode_loop() {
     }
     // The fast loop runs as many steps as it can without these checks; the loop then
     // checks again before the next step. It leaves edge cases to lz_step.
-    if (kFast && block_mode == block_lz && run_fast_lz()) continue;
-    StepResult result = block_mode == block_ppm ? ppm_step<kFast>() : lz_step<kFast>();
+    if (fast_paths && block_mode == block_lz && run_fast_lz()) continue;
+    StepResult result = block_mode == block_lz ? lz_step() : fast_paths ? ppm_step<true>() : ppm_step<false>();
     if (result == step_next) continue;
     if (result == step_stop) return;
     break;
@@ -50,7 +46,6 @@ void Unpacker::decode_loop() {
 // One step, checked by the decoding loop before it. The fast paths run most steps in the
 // fast loop; the few left here decode the main, distance and repeat-length codes through
 // the tree (those tables have no quick entries).
-template <bool kFast>
 Unpacker::StepResult Unpacker::lz_step() {
   uint32_t s = decode_symbol(input, main_table);
   if (s < 256) {
@@ -79,7 +74,7 @@ Unpacker::StepResult Unpacker::lz_step() {
         low_dist_repeat--;
         dist += static_cast<uint32_t>(prev_low_dist);
       } else {
-        uint32_t low = decode<kFast>(lowdist_table);
+        uint32_t low = decode(lowdist_table);
         if (low == 16) {
           low_dist_repeat = 15;
           dist += static_cast<uint32_t>(prev_low_dist);
@@ -102,7 +97,7 @@ Unpacker::StepResult Unpacker::lz_step() {
     recent_dists[0] = dist;
     last_dist = dist;
     last_len = len;
-    return copy_match_using<kFast>(len, dist) ? step_next : step_stop;
+    return copy_match(len, dist) ? step_next : step_stop;
   }
 
   if (s >= 263) {  // short match of length 2
@@ -116,7 +111,7 @@ Unpacker::StepResult Unpacker::lz_step() {
     recent_dists[0] = dist;
     last_dist = dist;
     last_len = 2;
-    return copy_match_using<kFast>(2, dist) ? step_next : step_stop;
+    return copy_match(2, dist) ? step_next : step_stop;
   }
 
   if (s >= 259) {  // reuse of recent distance n, moved to the front
@@ -132,12 +127,12 @@ Unpacker::StepResult Unpacker::lz_step() {
     }
     last_dist = dist;
     last_len = len;
-    return copy_match_using<kFast>(len, dist) ? step_next : step_stop;
+    return copy_match(len, dist) ? step_next : step_stop;
   }
 
   if (s == 258) {  // the last match again; nothing before the first match
     if (last_len == 0) return step_next;
-    return copy_match_using<kFast>(last_len, last_dist) ? step_next : step_stop;
+    return copy_match(last_len, last_dist) ? step_next : step_stop;
   }
 
   if (s == 257) return read_filter_lz() ? step_next : step_leave;
@@ -158,14 +153,9 @@ bool Unpacker::make_room(uint32_t len) {
 }
 
 bool Unpacker::copy_match(uint32_t len, uint32_t dist) {
-  return fast_paths ? copy_match_using<true>(len, dist) : copy_match_using<false>(len, dist);
-}
-
-template <bool kFast>
-bool Unpacker::copy_match_using(uint32_t len, uint32_t dist) {
   if (!make_room(len)) return false;
   uint32_t src = (win_pos - dist) & kWindowMask;
-  if (kFast && len < kWindowSize && win_pos < kWindowSize - len && src < kWindowSize - len) {
+  if (fast_paths && len < kWindowSize && win_pos < kWindowSize - len && src < kWindowSize - len) {
     // Neither position reaches the window end during the copy: no masking.
     lz::copy_unmasked(window, win_pos, src, len);
     win_pos += len;

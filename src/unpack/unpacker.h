@@ -183,20 +183,19 @@ class Unpacker {
     step_stop,   // the output limit was reached in a flush: stop at once
   };
 
-  template <bool kFast>
+  // The decoding loop and its plain steps serve both paths, choosing by fast_paths where
+  // they differ (the symbol decoder, the match copy, the fast loop, the PPM step): they
+  // run once per block, buffer or edge case, where one copy of them is worth more than a
+  // branch.
   void decode_loop();
-  template <bool kFast>
   StepResult lz_step();
   // The fast loop (lz_fast_loop.cpp): runs LZ steps for as long as the checks that the
   // decoding loop makes before each step cannot fire and the next symbol is not an
   // end of block or a filter record. True when it ran at least one step.
   bool run_fast_lz();
-  template <bool kFast>
-  uint32_t decode(const HuffTable& table);
-  template <bool kFast>
-  bool read_tables_using();
-  template <bool kFast>
-  bool copy_match_using(uint32_t len, uint32_t dist);
+  uint32_t decode(const HuffTable& table) {
+    return fast_paths ? decode_symbol_fast(input, table) : decode_symbol(input, table);
+  }
   bool end_of_block();
   // Builds the main, distance, low distance and repeat length tables from 404 lengths,
   // and the fast loop's tables from them.
@@ -236,9 +235,3 @@ class Unpacker {
   // Frees the model's memory (destruction).
   void free_ppm();
 };
-
-// Symbol decoding on the reference or the fast path, for the LZ step and the table reader.
-template <bool kFast>
-inline uint32_t Unpacker::decode(const HuffTable& table) {
-  return kFast ? decode_symbol_fast(input, table) : decode_symbol(input, table);
-}

@@ -97,11 +97,6 @@ bool Unpacker::end_of_block() {
 }
 
 bool Unpacker::read_tables() {
-  return fast_paths ? read_tables_using<true>() : read_tables_using<false>();
-}
-
-template <bool kFast>
-bool Unpacker::read_tables_using() {
   if (input.byte_pos > input_end - 25 && !refill_input()) return false;
   input.skip_bits((8 - input.bit_pos) & 7);
   uint32_t v = input.peek16();
@@ -141,7 +136,7 @@ bool Unpacker::read_tables_using() {
   uint8_t lengths[kTableLengths];
   for (int i = 0; i < kTableLengths;) {
     if (input.byte_pos > input_end - 5 && !refill_input()) return false;
-    uint32_t s = decode<kFast>(level_table);
+    uint32_t s = decode(level_table);
     if (s < 16) {
       lengths[i] = static_cast<uint8_t>((s + prev_lengths[i]) & 15);
       i++;
