@@ -34,8 +34,8 @@ void* mem_alloc_or_die(size_t size) {
   return block;
 }
 
-void* mem_alloc_large_or_die(size_t size) {
-  void* block = os::heap_alloc_large(size);
+void* mem_alloc_large_or_die(size_t size, bool zeroed) {
+  void* block = os::heap_alloc_large(size, zeroed);
   if (!block) MemoryError();
   return block;
 }

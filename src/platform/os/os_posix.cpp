@@ -887,8 +887,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 size_t huge_pages_span(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
-void* heap_alloc_large(size_t size) {
-  if (size < kHugePage) return heap_alloc(size);
+void* heap_alloc_large(size_t size, bool zeroed) {
+  if (size < kHugePage) return zeroed ? calloc(1, size) : heap_alloc(size);
   const size_t rounded = huge_pages_span(size);
   if (rounded < size) return nullptr;
   // Map one huge page more than needed and cut the ends off at huge-page boundaries.
