@@ -379,6 +379,8 @@ void set_command_line(const char* command_line);
 // where it can refuse links itself (true, the default) or folder by folder (false, as
 // where the kernel cannot), so that tests cover both ways.
 void set_kernel_walk(bool on);
+// POSIX only: the umask is read again at its next use (it is read once per process).
+void reread_umask();
 }  // namespace test
 
 }  // namespace os
