@@ -460,11 +460,13 @@ void create_path(const char* name, const wchar16* wide, bool skip_last) {
     return passed;
   };
   if (skip_last) {
-    // Mostly only the folder that holds the name is missing: that one is made first, and
-    // the folders before it only when one of them is missing too.
-    const int folders = walk(INT_MAX);
-    if (folders == 0 || walk(folders - 1) != kMakeDirNoParent) return;
-    walk(-1);
+    // Mostly only the folder that holds the name is missing, or a few folders at the end:
+    // they are made from the deepest one up until one is made (or is there), and then the
+    // ones below it in order.
+    int k = walk(INT_MAX) - 1;
+    const int last = k;
+    while (k >= 0 && walk(k) == kMakeDirNoParent) k--;
+    for (int j = k < 0 ? 0 : k + 1; j <= last; j++) walk(j);
     return;
   }
   walk(-1);
