@@ -5,6 +5,8 @@
 // destination buffer is bounded by kMaxName (or the size the caller gives).
 #include "platform/paths.h"
 
+#include <limits.h>
+
 #include "platform/nt_version.h"
 #include "platform/os/os.h"
 #include "platform/runtime.h"
@@ -418,38 +420,56 @@ void create_path(const char* name, const wchar16* wide, bool skip_last) {
   char ansi_prefix[kMaxName];
   wchar16 wide_prefix[kMaxName];
   bool walk_wide = wide && wide[0];
-  // The ANSI position steps one ANSI character per step of the walk, on either name.
-  const char* ansi = name;
-  auto ansi_ended = [&] { return !name || ansi - name >= kMaxName || *ansi == 0; };
-  for (size_t i = 0;; i++) {
-    bool at_backslash;
-    if (walk_wide) {
-      if (i >= static_cast<size_t>(kMaxName) || wide[i] == 0) break;
-      at_backslash = wide[i] == '\\';
-    } else {
-      if (ansi_ended()) break;
-      at_backslash = *ansi == '\\';
-    }
-    if (at_backslash) {
-      // i < kMaxName and the ANSI position below kMaxName: both prefixes fit.
-      const wchar16* wide_dir = nullptr;
+  // Makes the folder before the `only`-th backslash and returns what make_dir gave, or
+  // (only < 0) every folder along the path; else the number of backslashes passed.
+  auto walk = [&](int only) {
+    int passed = 0;
+    // The ANSI position steps one ANSI character per step of the walk, on either name.
+    const char* ansi = name;
+    auto ansi_ended = [&] { return !name || ansi - name >= kMaxName || *ansi == 0; };
+    for (size_t i = 0;; i++) {
+      bool at_backslash;
       if (walk_wide) {
-        copy_bytes(wide_prefix, wide, i * sizeof(wchar16));
-        wide_prefix[i] = 0;
-        wide_dir = wide_prefix;
-      }
-      if (!ansi_ended()) {
-        size_t n = static_cast<size_t>(ansi - name);
-        copy_bytes(ansi_prefix, name, n);
-        ansi_prefix[n] = 0;
+        if (i >= static_cast<size_t>(kMaxName) || wide[i] == 0) break;
+        at_backslash = wide[i] == '\\';
       } else {
-        ansi_from_wide(wide_prefix, ansi_prefix);
+        if (ansi_ended()) break;
+        at_backslash = *ansi == '\\';
       }
-      make_dir(ansi_prefix, wide_dir, 0);
+      if (at_backslash && (only < 0 || passed == only)) {
+        // i < kMaxName and the ANSI position below kMaxName: both prefixes fit.
+        const wchar16* wide_dir = nullptr;
+        if (walk_wide) {
+          copy_bytes(wide_prefix, wide, i * sizeof(wchar16));
+          wide_prefix[i] = 0;
+          wide_dir = wide_prefix;
+        }
+        if (!ansi_ended()) {
+          size_t n = static_cast<size_t>(ansi - name);
+          copy_bytes(ansi_prefix, name, n);
+          ansi_prefix[n] = 0;
+        } else {
+          ansi_from_wide(wide_prefix, ansi_prefix);
+        }
+        const int made = make_dir(ansi_prefix, wide_dir, 0);
+        if (only >= 0) return made;
+      }
+      if (at_backslash) passed++;
+      if (!ansi_ended()) ansi = next_char(ansi);
     }
-    if (!ansi_ended()) ansi = next_char(ansi);
+    return passed;
+  };
+  if (skip_last) {
+    // Mostly only the folder that holds the name is missing, or a few folders at the end:
+    // they are made from the deepest one up until one is made (or is there), and then the
+    // ones below it in order.
+    int k = walk(INT_MAX) - 1;
+    const int last = k;
+    while (k >= 0 && walk(k) == kMakeDirNoParent) k--;
+    for (int j = k < 0 ? 0 : k + 1; j <= last; j++) walk(j);
+    return;
   }
-  if (skip_last) return;
+  walk(-1);
   // Without an ANSI name, its stand-in is the ANSI form of the wide name.
   const char* whole = name;
   if (!whole) {

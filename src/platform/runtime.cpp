@@ -34,8 +34,8 @@ void* mem_alloc_or_die(size_t size) {
   return block;
 }
 
-void* mem_alloc_large_or_die(size_t size) {
-  void* block = os::heap_alloc_large(size);
+void* mem_alloc_large_or_die(size_t size, bool zeroed) {
+  void* block = os::heap_alloc_large(size, zeroed);
   if (!block) MemoryError();
   return block;
 }
@@ -52,13 +52,8 @@ void copy_bytes(void* dest, const void* src, size_t size) {
 }
 
 void move_bytes(void* dest, const void* src, size_t size) {
-  uint8_t* d = static_cast<uint8_t*>(dest);
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  if (d < s) {
-    for (size_t i = 0; i < size; i++) d[i] = s[i];
-  } else {
-    for (size_t i = size; i > 0; i--) d[i - 1] = s[i - 1];
-  }
+  // The filters move whole blocks through here: the library's move, not a byte loop.
+  __builtin_memmove(dest, src, size);
 }
 
 int bytes_equal(const void* a, const void* b, size_t size) {

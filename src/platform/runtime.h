@@ -35,7 +35,7 @@ extern HeapWatch heap_watch;
 // Objects live on the same heap. A failed allocation ends the run ("Not enough memory").
 void* mem_alloc_or_die(size_t size);
 // A large table read at random (see os::heap_alloc_large); freed with its size.
-void* mem_alloc_large_or_die(size_t size);
+void* mem_alloc_large_or_die(size_t size, bool zeroed = false);
 void mem_free_large(void* block, size_t size);
 template <typename T, typename... Args>
 T* create_object(Args&&... args) {

@@ -24,8 +24,22 @@ inline void store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 void run_x86(uint8_t* mem, uint32_t n, uint32_t file_offset, bool with_e9) {
   if (n >= kVmWorkAreaSize) return;
   const uint8_t second = with_e9 ? 0xE9 : 0xE8;
+  // Eight bytes at a time are passed over while none of them can be an opcode: a byte b
+  // is one when (b & keep) == 0xE8, and the test below finds every zero byte of
+  // (word & keep) ^ 0xE8...E8 (it may also flag bytes that are none).
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t keep = (with_e9 ? 0xFE : 0xFF) * kOnes;
   // p < n - 4: an opcode byte in the last four bytes has no complete operand.
   for (uint32_t p = 0; p + 4 < n;) {
+    if (p + 8 < n) {
+      uint64_t w;
+      __builtin_memcpy(&w, mem + p, 8);
+      w = (w & keep) ^ (0xE8 * kOnes);
+      if (((w - kOnes) & ~w & (0x80 * kOnes)) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     uint8_t b = mem[p++];
     if (b != 0xE8 && b != second) continue;
     uint32_t o = p + file_offset;

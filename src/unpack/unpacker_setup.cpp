@@ -41,16 +41,15 @@ Unpacker::Unpacker(UnpackIO* data_path)
 }
 
 Unpacker::~Unpacker() {
-  mem_free(window);
+  mem_free_large(window, kWindowSize);
   reset_filters();
   free_ppm();
 }
 
 void Unpacker::init() {
   if (!window) {
-    window = static_cast<uint8_t*>(mem_alloc_or_die(kWindowSize));
     // Distances that reach before the first byte ever written read zeros.
-    __builtin_memset(window, 0, kWindowSize);
+    window = static_cast<uint8_t*>(mem_alloc_large_or_die(kWindowSize, true));
   }
   reset_state(false);
 }

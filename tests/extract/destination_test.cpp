@@ -205,8 +205,10 @@ TEST_F(DestinationTest, UnixModesAreRestoredUnderTheUmask) {
     reset_process_state();
     empty_destination();
     mode_t old = umask(c.umask);
+    os::test::reread_umask();
     int code = extract(archive);
     umask(old);
+    os::test::reread_umask();
     EXPECT_EQ(code, ExitSuccess);
     for (const auto& [name, mode] : c.modes) {
       struct stat st;

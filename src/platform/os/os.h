@@ -273,11 +273,13 @@ bool has_dialog_resource(const char* name);
 void* heap_alloc(size_t size);
 bool heap_free(void* block);
 void* heap_realloc(void* block, size_t size);
-// A large block that is read and written at random (the PPM model's memory), not zeroed.
-// On Linux it is mapped on its own, aligned to 2 MiB and marked for transparent huge pages,
-// which spares most of the address-translation misses of random access over tens of MiB;
-// on Windows it comes from the process heap. heap_free_large takes the size asked for.
-void* heap_alloc_large(size_t size);
+// A large block that is read and written at random (the PPM model's memory, the LZ
+// window), zeroed when asked. On Linux it is mapped on its own, aligned to 2 MiB and marked
+// for transparent huge pages, which spares most of the address-translation misses of random
+// access over MiBs; a fresh mapping is zero already, and its pages are only cleared when
+// first touched. On Windows it comes from the process heap. heap_free_large takes the size
+// asked for.
+void* heap_alloc_large(size_t size, bool zeroed);
 void heap_free_large(void* block, size_t size);
 
 // --- Terminal (the console front end) ------------------------------------------------------
@@ -377,6 +379,8 @@ void set_command_line(const char* command_line);
 // where it can refuse links itself (true, the default) or folder by folder (false, as
 // where the kernel cannot), so that tests cover both ways.
 void set_kernel_walk(bool on);
+// POSIX only: the umask is read again at its next use (it is read once per process).
+void reread_umask();
 }  // namespace test
 
 }  // namespace os

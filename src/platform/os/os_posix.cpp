@@ -149,27 +149,32 @@ bool fail_path(const std::string& path) {
   return fail_with(error_from_errno(e));
 }
 
-mode_t writable_bits() {
-  static mode_t bits = 0;
-  static bool known = false;
-  if (!known) {
-    mode_t mask = umask(0);
-    umask(mask);
-    bits = 0222 & ~mask;
-    if (bits == 0) bits = 0200;
-    known = true;
+// The process's umask, read once: nothing in the program changes it (tests that do say so
+// through os::test::reread_umask). Reading it takes two calls, since it is only read by
+// setting it.
+mode_t umask_value;
+bool umask_known = false;
+
+mode_t current_umask() {
+  if (!umask_known) {
+    umask_value = umask(0);
+    umask(umask_value);
+    umask_known = true;
   }
-  return bits;
+  return umask_value;
+}
+
+mode_t writable_bits() {
+  mode_t bits = 0222 & ~current_umask();
+  return bits ? bits : 0200;
 }
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-// The process's umask, read afresh each time: it can change between runs.
-mode_t current_umask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
+// The descriptor of the last file that open_native created where nothing stood (an
+// exclusive create): a regular file, so get_file_type need not ask. Forgotten when it is
+// closed or its number comes back from another open.
+int created_file_fd = -1;
 
 // A symbolic link is reported as itself, never as what it leads to; it has no permissions
 // of its own, so it is never read-only.
@@ -342,6 +347,7 @@ Handle open_native(const std::string& path, uint32_t access, uint32_t dispositio
     int mode = ((access & kGenericRead) ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open_without_links(AT_FDCWD, path.c_str(), mode, 0666);
     if (fd >= 0) {
+      created_file_fd = fd;
       succeed();
       return fd;
     }
@@ -372,6 +378,7 @@ Handle open_native(const std::string& path, uint32_t access, uint32_t dispositio
       fail_at();
       return kInvalidHandle;
     }
+    if (fd == created_file_fd) created_file_fd = -1;
     succeed();
     return fd;
   }
@@ -417,6 +424,10 @@ Handle open_native(const std::string& path, uint32_t access, uint32_t dispositio
     }
     return kInvalidHandle;
   }
+  if ((mode & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    created_file_fd = fd;
+  else if (fd == created_file_fd)
+    created_file_fd = -1;
   succeed();
   return fd;
 }
@@ -524,6 +535,7 @@ bool set_end_of_file(Handle file) {
 }
 
 bool close_handle(Handle file) {
+  if (file == created_file_fd) created_file_fd = -1;
   if (file == kInvalidHandle || ::close(fd_of(file)) != 0) {
     if (file == kInvalidHandle) return fail_with(kErrorInvalidHandle);
     return fail_errno();
@@ -532,6 +544,10 @@ bool close_handle(Handle file) {
 }
 
 uint32_t get_file_type(Handle file) {
+  if (file == created_file_fd) {
+    succeed();
+    return kFileTypeDisk;
+  }
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) {
     fail_errno();
@@ -887,8 +903,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 size_t huge_pages_span(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
-void* heap_alloc_large(size_t size) {
-  if (size < kHugePage) return heap_alloc(size);
+void* heap_alloc_large(size_t size, bool zeroed) {
+  if (size < kHugePage) return zeroed ? calloc(1, size) : heap_alloc(size);
   const size_t rounded = huge_pages_span(size);
   if (rounded < size) return nullptr;
   // Map one huge page more than needed and cut the ends off at huge-page boundaries.
@@ -1038,6 +1054,8 @@ bool set_non_nt(bool on) {
   pretend_non_nt = on;
   return true;
 }
+void reread_umask() { umask_known = false; }
+
 bool fail_next_writes(int count, uint32_t partial) {
   failing_writes = count;
   failing_write_partial = partial;

@@ -364,7 +364,9 @@ void* heap_alloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 bool heap_free(void* block) { return HeapFree(GetProcessHeap(), 0, block) != 0; }
 void* heap_realloc(void* block, size_t size) { return HeapReAlloc(GetProcessHeap(), 0, block, size); }
 // Large pages need a privilege that installers do not hold: the heap serves.
-void* heap_alloc_large(size_t size) { return heap_alloc(size); }
+void* heap_alloc_large(size_t size, bool zeroed) {
+  return HeapAlloc(GetProcessHeap(), zeroed ? HEAP_ZERO_MEMORY : 0, size);
+}
 void heap_free_large(void* block, size_t) {
   if (block) heap_free(block);
 }
