@@ -1,6 +1,7 @@
 #include "qel/lz/lz_encoder.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -116,7 +117,8 @@ struct LzEncoder::Impl {
   void parse_lazy_round(uint32_t limit, uint32_t data_end, std::vector<Token>* out, B&& beside) {
     const uint32_t from = state.pos;
     if (limit <= from || limit - from < kSplitMin) {
-      run_stages([&] { parse_range(lazy.get(), state, next_record, limit, data_end, nullptr, out); }, beside);
+      run_stages(use_threads, [&] { parse_range(lazy.get(), state, next_record, limit, data_end, nullptr, out); },
+                 beside);
       return;
     }
     const uint32_t mid = from + static_cast<uint32_t>(static_cast<uint64_t>(limit - from) * params.first_share / 256);
@@ -135,7 +137,7 @@ struct LzEncoder::Impl {
     const RecentState assumed = second.recent;  // a guess: the state where the first part starts
     second_tokens.clear();
     // The first part's tokens end at `mid`.
-    run_stages([&] { parse_range(lazy.get(), state, next_record, mid, mid, nullptr, out); },
+    run_stages(use_threads, [&] { parse_range(lazy.get(), state, next_record, mid, mid, nullptr, out); },
                [&] {
                  beside();
                  parse_range(lazy_second.get(), second, record, limit, data_end, nullptr, &second_tokens);
@@ -173,14 +175,19 @@ struct LzEncoder::Impl {
   // Appends the next part of the item; returns the bytes taken.
   size_t feed(const uint8_t* data, size_t size) {
     uint32_t n = size > kBatch ? kBatch : static_cast<uint32_t>(size);
-    uint32_t keep_from = state.pos > kWindowSize + 1 ? state.pos - kWindowSize - 1 : 0;
-    if (keep_from < window.begin()) keep_from = window.begin();
-    return window.append(data, n, keep_from);
+    return window.append(data, n, oldest_needed());
   }
 
+  // The oldest position a match from the parse position may still reach.
+  uint32_t oldest_needed() const {
+    uint32_t keep_from = state.pos > kWindowSize + 1 ? state.pos - kWindowSize - 1 : 0;
+    return keep_from < window.begin() ? window.begin() : keep_from;
+  }
+
+  // Runs `a` on a second thread beside `b` when `threads`, else one after the other.
   template <typename A, typename B>
-  void run_stages(A&& a, B&& b) {
-    if (use_threads) {
+  static void run_stages(bool threads, A&& a, B&& b) {
+    if (threads) {
       std::thread worker(a);
       b();
       worker.join();
@@ -300,7 +307,7 @@ struct LzEncoder::Impl {
       const uint32_t min_pos = state.min_pos;
       const bool search_now = !searched_all;
       fresh.clear(finder->next());
-      run_stages([&] { if (search_now) finder->find(window, min_pos, search_to, &fresh); },
+      run_stages(use_threads, [&] { if (search_now) finder->find(window, min_pos, search_to, &fresh); },
                  [&] {
                    tokens.clear();
                    parse_range(nullptr, state, next_record, ready.end(), data_end, &ready, &tokens);
@@ -368,9 +375,9 @@ struct LzEncoder::Impl {
       slot.size = static_cast<uint32_t>(items[i].size);
       slot.records = &items[i].records;
       for (const LzFilterRecord& r : items[i].records) slot.record_bytes.push_back(r.bytes);
-      uint32_t keep_from = state.pos > kWindowSize + 1 ? state.pos - kWindowSize - 1 : 0;
-      if (keep_from < window.begin()) keep_from = window.begin();
-      window.append(items[i].data, slot.size, keep_from);
+      // The buffer holds a window of history and three batches ahead: a group always fits.
+      if (window.append(items[i].data, slot.size, oldest_needed()) != slot.size)
+        throw std::length_error("a group larger than the input buffer");
       total += slot.size;
     }
     // The first run of items takes about first_share of the bytes; the second run starts at
@@ -397,14 +404,7 @@ struct LzEncoder::Impl {
     auto second_run = [&] {
       for (size_t i = split; i < slots.size(); i++) parse_group_item(lazy_second.get(), second, slots[i]);
     };
-    if (threads) {
-      std::thread worker(first_run);
-      second_run();
-      worker.join();
-    } else {
-      first_run();
-      second_run();
-    }
+    run_stages(threads, first_run, second_run);
     if (split < slots.size()) {
       RecentState actual = state.recent;
       for (size_t i = split; i < slots.size(); i++) {

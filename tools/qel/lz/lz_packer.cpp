@@ -55,15 +55,16 @@ class LzPacker : public ItemPacker {
   size_t max_group_size() const override { return LzEncoder::kMaxGroupSize; }
   std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>& items) override {
     // Filters work on copies; the definitions carry on from item to item as in one stream.
-    std::vector<std::vector<uint8_t>> copies(items.size());
+    std::vector<std::vector<uint8_t>> copies(filters_ ? items.size() : 0);
     std::vector<LzEncoder::GroupItem> group(items.size());
     for (size_t i = 0; i < items.size(); i++) {
+      group[i].data = items[i].first;
+      group[i].size = items[i].second;
+      if (!filters_) continue;
       copies[i].assign(items[i].first, items[i].first + items[i].second);
       group[i].data = copies[i].data();
-      group[i].size = copies[i].size();
-      if (filters_)
-        group[i].records = apply_filters_in_place(copies[i].data(), copies[i].size(), 0,
-                                                  plan_filters(copies[i].data(), copies[i].size()), filter_state_);
+      group[i].records =
+          apply_filters_in_place(copies[i].data(), copies[i].size(), 0, plan_filters(copies[i].data(), copies[i].size()), filter_state_);
     }
     encoder_.set_solid(true);
     return encoder_.encode_solid_group(group);

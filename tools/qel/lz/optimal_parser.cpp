@@ -46,6 +46,10 @@ void ListFinder::rebase(uint32_t shift) {
 }
 
 void ListFinder::find(const InputWindow& w, uint32_t min_pos, uint32_t to, MatchLists* lists) {
+  // Positions left pending at the end of the data before are entered a little after the
+  // parse has passed them, when the window may already have let go of the oldest bytes
+  // they could reach: no candidate is ever looked at before the first byte held.
+  if (min_pos < w.begin()) min_pos = w.begin();
   tree_.insert_pending(w, min_pos);
   // One match at most per node visited.
   std::vector<Match>& found = found_;
