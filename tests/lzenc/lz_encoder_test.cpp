@@ -296,3 +296,31 @@ TEST(LzEncoderGroups, SecondRunStartsFromTheDecodersState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A solid stream longer than the input buffer: a random block twice, then its start again
+// (matching at a little less than a window's distance), then new data. The last positions
+// of the middle item wait to be entered into the finder until the next item brings data,
+// and that item's data makes the buffer let go of the bytes just outside their reach. The
+// finder must not look there (the sanitizer build reads out of bounds otherwise), and every
+// item decodes.
+TEST(LzEncoderLongStreams, LateEntriesStayInsideTheWindow) {
+  const uint32_t period = 0x400000 - 128;
+  std::vector<uint8_t> block = random_bytes(period, 51);
+  std::vector<uint8_t> twice = block;
+  twice.insert(twice.end(), block.begin(), block.end());
+  std::vector<uint8_t> again(block.begin(), block.begin() + 300000);
+  std::vector<uint8_t> fresh = random_bytes(1536 * 1024, 52);
+  LzOptions options;
+  options.level = 5;  // positions wait while fewer than 259 bytes follow them
+  options.threads = 1;
+  options.solid = true;
+  LzEncoder encoder(options);
+  std::vector<std::vector<uint8_t>> packed;
+  for (const auto* item : {&twice, &again, &fresh}) packed.push_back(encoder.encode_item(item->data(), item->size()));
+  StepDecoder dec;
+  expect_round_trip({twice, again, fresh}, packed, true, &dec);
+}
+
+}  // namespace
