@@ -19,10 +19,6 @@ constexpr uint32_t kPrefetchAhead = 4;
 
 inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 
-}  // namespace
-
-namespace {
-
 inline bool same_state(const RecentState& a, const RecentState& b) {
   return a.last_len == b.last_len && a.dists[0] == b.dists[0] && a.dists[1] == b.dists[1] &&
          a.dists[2] == b.dists[2] && a.dists[3] == b.dists[3];
@@ -188,8 +184,9 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
     out->push_back(t);
     if (t.kind == kLiteral) {
       // A long run of literals is most likely data that does not pack (packed or random):
-      // the further it goes, the more positions are passed over without a search, and
-      // though still entered into the finder. The first match ends the run.
+      // the further it goes, the more positions are passed over without a search (and,
+      // at the fastest level, without entering them into the finder, where they would
+      // only push out useful entries). The first match ends the run.
       literal_run_++;
       uint32_t skip = literal_run_ >> params_.skip_shift;
       if (skip > kMaxSkip) skip = kMaxSkip;
