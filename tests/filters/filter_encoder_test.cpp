@@ -188,6 +188,39 @@ TEST(FilterEncoder, TextAndNoiseAreLeftAlone) {
   EXPECT_TRUE(plan_filters(noise.data(), noise.size()).empty());
 }
 
+// Text, then records, then code, 256 KiB each: the plan (whose stretches are judged on two
+// threads) covers exactly the records with delta blocks and exactly the code with call
+// blocks, each as one unbroken run.
+TEST(FilterEncoder, MixedContentIsPlannedStretchByStretch) {
+  const size_t part = 4 * 0x10000;
+  std::string text;
+  std::mt19937 rng(9);
+  static const char* words[] = {"install ", "the ", "program ", "into ", "folder ", "now\n"};
+  while (text.size() < part) text += words[rng() % 6];
+  Bytes data(text.begin(), text.begin() + part);
+  Bytes records = records_file(part / 12 + 1);
+  data.insert(data.end(), records.begin(), records.begin() + part);
+  Bytes code = code_like(part, 3);
+  data.insert(data.end(), code.begin(), code.end());
+
+  struct Span {
+    size_t begin = SIZE_MAX, end = 0, bytes = 0;
+  } delta, calls;
+  for (const FilterBlock& b : plan_filters(data.data(), data.size())) {
+    Span& s = b.kind == FilterKind::x86_e8 || b.kind == FilterKind::x86_e8e9 ? calls : delta;
+    ASSERT_TRUE(&s == &calls || b.kind == FilterKind::delta) << int(b.kind);
+    s.begin = std::min(s.begin, b.start);
+    s.end = std::max(s.end, b.start + b.length);
+    s.bytes += b.length;
+  }
+  EXPECT_EQ(delta.begin, part);
+  EXPECT_EQ(delta.end, 2 * part);
+  EXPECT_EQ(delta.bytes, part);
+  EXPECT_EQ(calls.begin, 2 * part);
+  EXPECT_EQ(calls.end, 3 * part);
+  EXPECT_EQ(calls.bytes, part);
+}
+
 TEST(FilterEncoder, RecordsSendEachProgramOnceAndReuseIt) {
   FilterRecordState state;
   Bytes first = state.record(filter_e8, 1000, {});

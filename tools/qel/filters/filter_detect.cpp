@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "qel/filters/transforms.h"
 
@@ -13,6 +14,7 @@ namespace {
 // Decisions are taken per segment of this size; neighbouring segments with the same
 // decision are then joined into blocks as long as the filter accepts.
 constexpr size_t kSegment = 0x10000;
+constexpr size_t kSplitSegments = 4;
 // Calls with a target inside the item, per megabyte, above which a segment is code.
 // Machine code has thousands (x86-64 DLLs: mostly 5,000 to 15,000); other data a few
 // dozen at most.
@@ -63,10 +65,40 @@ double entropy_of_counts(const uint32_t* counts, size_t total) {
   return h;
 }
 
-double delta_entropy(const uint8_t* data, size_t size, uint32_t c) {
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < size; i++) counts[uint8_t(data[i] - (i >= c ? data[i - c] : 0))]++;
-  return entropy_of_counts(counts, size);
+// Distances of the delta transforms that are tried, in the order they are tried.
+constexpr uint32_t kChannels[] = {1, 2, 3, 4, 6, 8, 12, 16};
+constexpr int kChannelCount = 8;
+
+// Entropy of the bytes after the delta transform of each distance in kChannels (a byte
+// before the data counts as 0). One pass fills all the histograms; even and odd positions
+// count into separate tables, so that runs of one value do not wait on their own counts.
+void delta_entropies(const uint8_t* data, size_t size, double* out) {
+  static_assert(kChannels[kChannelCount - 1] == 16, "the head loop covers the longest distance");
+  uint32_t counts[2][kChannelCount][256] = {};
+  const size_t head = std::min<size_t>(size, 16);
+  for (size_t i = 0; i < head; i++) {
+    for (int k = 0; k < kChannelCount; k++) counts[0][k][uint8_t(data[i] - (i >= kChannels[k] ? data[i - kChannels[k]] : 0))]++;
+  }
+  auto count = [&](int t, const uint8_t* p) {
+    counts[t][0][uint8_t(p[0] - p[-1])]++;
+    counts[t][1][uint8_t(p[0] - p[-2])]++;
+    counts[t][2][uint8_t(p[0] - p[-3])]++;
+    counts[t][3][uint8_t(p[0] - p[-4])]++;
+    counts[t][4][uint8_t(p[0] - p[-6])]++;
+    counts[t][5][uint8_t(p[0] - p[-8])]++;
+    counts[t][6][uint8_t(p[0] - p[-12])]++;
+    counts[t][7][uint8_t(p[0] - p[-16])]++;
+  };
+  size_t i = head;
+  for (; i + 2 <= size; i += 2) {
+    count(0, data + i);
+    count(1, data + i + 1);
+  }
+  if (i < size) count(0, data + i);
+  for (int k = 0; k < kChannelCount; k++) {
+    for (int v = 0; v < 256; v++) counts[0][k][v] += counts[1][k][v];
+    out[k] = entropy_of_counts(counts[0][k], size);
+  }
 }
 
 // The decision for one stretch of data outside any recognised structure.
@@ -100,10 +132,12 @@ Decision decide(const uint8_t* item, size_t item_size, size_t start, size_t leng
   // Records and samples: the delta (or audio) transform that leaves the least entropy.
   double raw = order0_entropy(data, length);
   if (raw < kMinRawEntropy || length < 64) return d;
-  static const uint32_t kChannels[] = {1, 2, 3, 4, 6, 8, 12, 16};
+  double entropies[kChannelCount];
+  delta_entropies(data, length, entropies);
   double best = raw * kEntropyGain;
-  for (uint32_t c : kChannels) {
-    double h = delta_entropy(data, length, c);
+  for (int k = 0; k < kChannelCount; k++) {
+    const uint32_t c = kChannels[k];
+    const double h = entropies[k];
     if (h < best) {
       best = h;
       d.filter = true;
@@ -119,13 +153,30 @@ Decision decide(const uint8_t* item, size_t item_size, size_t start, size_t leng
   return d;
 }
 
-// Content decisions over [start, end), joined into blocks.
+// Content decisions over [start, end), joined into blocks. The segments' decisions do not
+// depend on each other: from kSplitSegments on, a second thread takes the second half.
 void plan_content(std::vector<FilterBlock>& out, const uint8_t* data, size_t size, size_t start, size_t end) {
+  if (end <= start) return;
+  const size_t count = (end - start + kSegment - 1) / kSegment;
+  std::vector<Decision> decisions(count);
+  auto decide_range = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; k++) {
+      size_t s = start + k * kSegment;
+      decisions[k] = decide(data, size, s, std::min(kSegment, end - s));
+    }
+  };
+  if (count >= kSplitSegments) {
+    std::thread second(decide_range, count / 2, count);
+    decide_range(0, count / 2);
+    second.join();
+  } else {
+    decide_range(0, count);
+  }
   Decision run;
   size_t run_start = start;
-  for (size_t s = start; s < end; s += kSegment) {
-    size_t n = std::min(kSegment, end - s);
-    Decision d = decide(data, size, s, n);
+  for (size_t k = 0; k < count; k++) {
+    const size_t s = start + k * kSegment;
+    const Decision& d = decisions[k];
     if (!d.same(run)) {
       if (run.filter) add_blocks(out, run.model, run_start, s - run_start, run.unit);
       run = d;

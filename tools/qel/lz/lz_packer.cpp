@@ -2,6 +2,7 @@
 #include "qel/lz/lz_packer.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "qel/filters/filter_encoder.h"
 #include "qel/format/blocks.h"
@@ -16,6 +17,9 @@ namespace {
 // image and sound formats) is seen in the first part, and the content detection of the
 // later parts works block by block anyway, so large parts cost next to nothing in ratio.
 static_assert(kLzPartSize % LzEncoder::kBatchSize == 0, "parts keep the encoder's batches");
+
+// Groups of at least this many bytes plan their items' filters on two threads.
+constexpr size_t kSplitPlanning = 256 * 1024;
 
 class LzPacker : public ItemPacker {
  public:
@@ -57,14 +61,16 @@ class LzPacker : public ItemPacker {
     // Filters work on copies; the definitions carry on from item to item as in one stream.
     std::vector<std::vector<uint8_t>> copies(filters_ ? items.size() : 0);
     std::vector<LzEncoder::GroupItem> group(items.size());
+    if (filters_) {
+      std::vector<std::vector<FilterBlock>> plans = plan_items(items);
+      for (size_t i = 0; i < items.size(); i++) {
+        copies[i].assign(items[i].first, items[i].first + items[i].second);
+        group[i].records = apply_filters_in_place(copies[i].data(), copies[i].size(), 0, plans[i], filter_state_);
+      }
+    }
     for (size_t i = 0; i < items.size(); i++) {
-      group[i].data = items[i].first;
+      group[i].data = filters_ ? copies[i].data() : items[i].first;
       group[i].size = items[i].second;
-      if (!filters_) continue;
-      copies[i].assign(items[i].first, items[i].first + items[i].second);
-      group[i].data = copies[i].data();
-      group[i].records =
-          apply_filters_in_place(copies[i].data(), copies[i].size(), 0, plan_filters(copies[i].data(), copies[i].size()), filter_state_);
     }
     encoder_.set_solid(true);
     return encoder_.encode_solid_group(group);
@@ -75,6 +81,27 @@ class LzPacker : public ItemPacker {
     LzOptions options;
     options.level = level;
     return options;
+  }
+
+  // The filter plans of a group's items; each depends on its item alone, so a second
+  // thread plans the items after the middle byte of a group large enough to pay for it.
+  static std::vector<std::vector<FilterBlock>> plan_items(const std::vector<std::pair<const uint8_t*, size_t>>& items) {
+    std::vector<std::vector<FilterBlock>> plans(items.size());
+    auto plan_range = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; i++) plans[i] = plan_filters(items[i].first, items[i].second);
+    };
+    size_t total = 0;
+    for (const auto& item : items) total += item.second;
+    size_t split = 0;
+    for (size_t half = 0; split < items.size() && half < total / 2; split++) half += items[split].second;
+    if (total < kSplitPlanning || split == 0 || split == items.size()) {
+      plan_range(0, items.size());
+      return plans;
+    }
+    std::thread second(plan_range, split, items.size());
+    plan_range(0, split);
+    second.join();
+    return plans;
   }
 
   void flush_part(bool last, PackedSink& out) {
