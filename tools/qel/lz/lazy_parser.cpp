@@ -101,11 +101,12 @@ void LazyParser::rebase(uint32_t shift) {
 }
 
 void LazyParser::insert_until(const InputWindow& w, uint32_t pos) {
-  for (; next_insert_ < pos; next_insert_++) {
-    if (next_insert_ + kPrefetchAhead < w.end()) rows_.prefetch(w, next_insert_ + kPrefetchAhead);
-    rows_.insert(w, next_insert_);
-    pairs_.insert(w, next_insert_);
-  }
+  if (next_insert_ >= pos) return;
+  rows_.insert_range(w, next_insert_, pos, kPrefetchAhead, w.end());
+  // A pair match reaches kMaxShortDistance back at most: older pairs need not be entered,
+  // the table's answer for every position from `pos` on is the same without them.
+  pairs_.insert_range(w, pos - next_insert_ > kMaxShortDistance ? pos - kMaxShortDistance : next_insert_, pos);
+  next_insert_ = pos;
 }
 
 inline LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const ParseState& st,

@@ -40,6 +40,11 @@ class PairTable {
     const uint8_t* p = w.at(pos);
     head_[p[0] | (p[1] << 8)] = pos;
   }
+  void insert_range(const InputWindow& w, uint32_t from, uint32_t to) {
+    const uint8_t* p = w.at(from);
+    uint32_t* head = head_.data();
+    for (uint32_t pos = from; pos < to; pos++, p++) head[p[0] | (p[1] << 8)] = pos;
+  }
   void rebase(uint32_t shift);
 
  private:

@@ -76,6 +76,31 @@ Match RowFinder::find(const InputWindow& w, uint32_t pos, uint32_t max_len, uint
   return best;
 }
 
+void RowFinder::insert_range(const InputWindow& w, uint32_t from, uint32_t to, uint32_t ahead,
+                             uint32_t prefetch_end) {
+  // The tables through local pointers: stores to the byte tables would otherwise make the
+  // compiler fetch every member again after each one.
+  const uint8_t* data = w.at(from);
+  uint8_t* heads = heads_.data();
+  uint8_t* tags = tags_.begin();
+  uint32_t* positions = pos_.begin();
+  const uint32_t shift = row_shift_, mask = row_mask_;
+  const int row_bits = row_bits_;
+  for (uint32_t pos = from; pos < to; pos++, data++) {
+    if (pos + ahead < prefetch_end) {
+      const uint32_t base = (hash_top(data + ahead, row_bits) >> 8) << shift;
+      __builtin_prefetch(tags + base);
+      __builtin_prefetch(positions + base);
+    }
+    const uint32_t top = hash_top(data, row_bits);
+    const uint32_t row = top >> 8;
+    const uint32_t head = (heads[row] - 1u) & mask;
+    heads[row] = static_cast<uint8_t>(head);
+    tags[(row << shift) + head] = static_cast<uint8_t>(top);
+    positions[(row << shift) + head] = pos;
+  }
+}
+
 void RowFinder::rebase(uint32_t shift) {
   for (uint32_t& v : pos_) v = v > shift ? v - shift : 0;
 }

@@ -32,6 +32,9 @@ class RowFinder {
     Slot s = slot(w.at(pos));
     put(s, pos);
   }
+  // Records every position of [from, to) in order, as insert would one by one, fetching
+  // rows `ahead` positions in advance while they lie before `prefetch_end`.
+  void insert_range(const InputWindow& w, uint32_t from, uint32_t to, uint32_t ahead, uint32_t prefetch_end);
   // Brings the row of `pos` into the cache ahead of its use.
   void prefetch(const InputWindow& w, uint32_t pos) const {
     Slot s = slot(w.at(pos));
@@ -51,11 +54,16 @@ class RowFinder {
     uint32_t row;
     uint8_t tag;
   };
-  Slot slot(const uint8_t* p) const {
+  // The top row_bits + 8 bits of the hash of the four bytes at `p`: the row above, the tag
+  // in the low 8 bits.
+  static uint32_t hash_top(const uint8_t* p, int row_bits) {
     uint32_t v;
     memcpy(&v, p, 4);
     uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull;
-    uint32_t top = static_cast<uint32_t>(h >> (64 - row_bits_ - 8));
+    return static_cast<uint32_t>(h >> (64 - row_bits - 8));
+  }
+  Slot slot(const uint8_t* p) const {
+    uint32_t top = hash_top(p, row_bits_);
     return Slot{top >> 8, static_cast<uint8_t>(top)};
   }
   void put(Slot s, uint32_t pos) {
