@@ -47,10 +47,11 @@ int decide_low_codes(const Token* tokens, size_t n, int prev_low, uint8_t* codes
   return prev_low;
 }
 
-void block_histogram(const Token* tokens, size_t n, const uint8_t* low_codes, Histogram* h) {
-  h->clear();
+// The histogram of a block from that of its tokens (`counts`) and their low-distance codes.
+void block_histogram(const Token* tokens, size_t n, const uint8_t* low_codes, const Histogram& counts,
+                     Histogram* h) {
+  *h = counts;
   for (size_t k = 0; k < n; k++) {
-    h->count(tokens[k]);
     uint8_t code = low_codes[k];
     if (code == kLowDistRepeat || code == kLowImplicit) {
       h->low[(tokens[k].value - 1) & 15]--;
@@ -136,7 +137,7 @@ void BlockCoder::add(const Token* tokens, size_t count) {
   if (keep && pieces_.back().end - pieces_.back().begin >= params_.max_block_tokens) keep = 0;
   if (pieces_.size() <= keep) return;
   size_t written_end = pieces_[pieces_.size() - keep - 1].end;
-  for (size_t k = 0; k + keep < pieces_.size(); k++) write_block(pieces_[k].begin, pieces_[k].end);
+  for (size_t k = 0; k + keep < pieces_.size(); k++) write_block(pieces_[k].begin, pieces_[k].end, pieces_[k].hist);
   pieces_.erase(pieces_.begin(), pieces_.end() - keep);
   drop_written(written_end);
 }
@@ -144,9 +145,13 @@ void BlockCoder::add(const Token* tokens, size_t count) {
 void BlockCoder::finish_item() {
   cut_pieces(true);
   merge_pieces();
-  for (const Piece& p : pieces_) write_block(p.begin, p.end);
+  for (const Piece& p : pieces_) write_block(p.begin, p.end, p.hist);
   pieces_.clear();
-  if (!item_has_block_ && !tables_valid_) write_block(0, 0);  // an empty item still needs tables
+  if (!item_has_block_ && !tables_valid_) {
+    Histogram none;  // an empty item still needs tables
+    none.clear();
+    write_block(0, 0, none);
+  }
   drop_written(pending_.size());
   // Symbol 256, then "new file" (0) and "keep the tables" (0).
   bits_->put(codes_[kSymEndOfBlock], lengths_[kSymEndOfBlock]);
@@ -206,13 +211,13 @@ void BlockCoder::drop_written(size_t count) {
   }
 }
 
-void BlockCoder::write_block(size_t begin, size_t end) {
+void BlockCoder::write_block(size_t begin, size_t end, const Histogram& counts) {
   const Token* tokens = pending_.data() + begin;
   size_t n = end - begin;
   std::vector<uint8_t> low_new(n), low_old;
   int end_low_new = decide_low_codes(tokens, n, 0, low_new.data());
   Histogram h;
-  block_histogram(tokens, n, low_new.data(), &h);
+  block_histogram(tokens, n, low_new.data(), counts, &h);
   uint8_t lengths[kTableLengths];
   lengths_for(h, lengths);
   // A header after the first block of the item, or at the start of a solid item whose
@@ -231,7 +236,7 @@ void BlockCoder::write_block(size_t begin, size_t end) {
     low_old.resize(n);
     end_low_old = decide_low_codes(tokens, n, prev_low_, low_old.data());
     Histogram ho;
-    block_histogram(tokens, n, low_old.data(), &ho);
+    block_histogram(tokens, n, low_old.data(), counts, &ho);
     old_bits = histogram_bits(ho, lengths_);
   }
   TableHeaderPlan plan;

@@ -56,7 +56,9 @@ class BlockCoder {
   };
   void cut_pieces(bool all);
   void merge_pieces();
-  void write_block(size_t begin, size_t end);
+  // Writes tokens [begin, end) of pending_ as one block; `counts` holds their histogram
+  // (Histogram::count of each token, as the pieces keep it).
+  void write_block(size_t begin, size_t end, const Histogram& counts);
   void drop_written(size_t count);
   void write_token(const Token& t, uint8_t low_code);
 

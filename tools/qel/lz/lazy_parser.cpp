@@ -19,6 +19,14 @@ constexpr uint32_t kPrefetchAhead = 4;
 
 inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 
+inline void emit(std::vector<Token>* out, const Token& t) {
+  out->emplace_back();
+  Token& d = out->back();
+  d.kind = t.kind;
+  d.len = t.len;
+  d.value = t.value;
+}
+
 inline bool same_state(const RecentState& a, const RecentState& b) {
   return a.last_len == b.last_len && a.dists[0] == b.dists[0] && a.dists[1] == b.dists[1] &&
          a.dists[2] == b.dists[2] && a.dists[3] == b.dists[3];
@@ -176,13 +184,15 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
         if (cand.token.len >= params_.nice) break;
         Candidate next = evaluate(w, st, pos + 1, clamp_end);
         if (next.gain - kLiteralBits <= cand.gain) break;
-        out->push_back(literal_token(*w.at(pos)));
+        emit(out, literal_token(*w.at(pos)));
         pos++;
         cand = next;
       }
     }
-    const Token& t = cand.token;
-    out->push_back(t);
+    // The token goes out field by field: copied whole, it would be read back as one word
+    // right after its fields were stored apart, which stalls the processor.
+    const Token t = cand.token;
+    emit(out, t);
     if (t.kind == kLiteral) {
       // A long run of literals is most likely data that does not pack (packed or random):
       // the further it goes, the more positions are passed over without a search (and,
@@ -192,7 +202,7 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
       uint32_t skip = literal_run_ >> params_.skip_shift;
       if (skip > kMaxSkip) skip = kMaxSkip;
       if (skip > limit - pos - 1) skip = limit - pos - 1;
-      for (uint32_t k = 1; k <= skip; k++) out->push_back(literal_token(*w.at(pos + k)));
+      for (uint32_t k = 1; k <= skip; k++) emit(out, literal_token(*w.at(pos + k)));
       literal_run_ += skip;
       pos += 1 + skip;
       if (params_.enter_skipped) insert_until(w, pos);
