@@ -28,6 +28,9 @@ class WindowMin {
     while (tail_ > head_ && best[items_[tail_ - 1]] > best[i]) tail_--;
     items_[tail_++] = i;
   }
+  // Forgets every index (a new run of equal lengths starts: no run symbol reaches back
+  // past it).
+  void clear() { head_ = tail_ = 0; }
   // The front index at or after `lo`, or -1.
   int front(int lo) {
     while (head_ < tail_ && items_[head_] < lo) head_++;
@@ -64,11 +67,17 @@ void choose_sequence(const uint8_t* lengths, const uint8_t* base, const uint32_t
   WindowMin windows[4];
   int run_start = 0;  // first index of the run of equal lengths that ends at j - 1
   for (int j = 1; j <= kTableLengths; j++) {
-    if (j >= 2 && lengths[j - 1] != lengths[j - 2]) run_start = j - 1;
+    if (j >= 2 && lengths[j - 1] != lengths[j - 2]) {
+      run_start = j - 1;
+      for (WindowMin& w : windows) w.clear();
+    }
     uint32_t value = kInf;
     int from = -1, sym = 0;
+    // A run symbol covers at least 3 lengths of the current run (a repeat also needs the
+    // length before it): only indices from run_start on ever enter the windows.
     for (int k = 0; k < 4; k++) {
-      if (j - kMinRun[k] >= 0 && best[j - kMinRun[k]] != kInf) windows[k].push(j - kMinRun[k], best);
+      if (j - run_start < kMinRun[k]) continue;
+      if (best[j - kMinRun[k]] != kInf) windows[k].push(j - kMinRun[k], best);
       bool zeros = k >= 2;
       if (cost[kSymbol[k]] == kInf || (zeros && lengths[j - 1] != 0)) continue;
       // A repeat needs the length before i inside the run too.
