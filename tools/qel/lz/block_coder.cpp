@@ -275,10 +275,13 @@ void BlockCoder::write_block(size_t begin, size_t end, const Histogram& counts) 
   }
   item_has_block_ = true;
   blocks_written_++;
-  for (size_t k = 0; k < n; k++) write_token(tokens[k], low_codes[k]);
+  // A local writer: its bits stay in registers through the loop.
+  BitWriter out = *bits_;
+  for (size_t k = 0; k < n; k++) write_token(out, tokens[k], low_codes[k]);
+  *bits_ = out;
 }
 
-void BlockCoder::write_token(const Token& t, uint8_t low_code) {
+inline void BlockCoder::write_token(BitWriter& out, const Token& t, uint8_t low_code) {
   const uint16_t* main_codes = codes_;
   const uint8_t* main_lengths = lengths_;
   const uint16_t* dist_codes = codes_ + kMainSymbols;
@@ -287,14 +290,14 @@ void BlockCoder::write_token(const Token& t, uint8_t low_code) {
   const uint8_t* low_lengths = dist_lengths + kDistSymbols;
   const uint16_t* rep_codes = low_codes + kLowDistSymbols;
   const uint8_t* rep_lengths = low_lengths + kLowDistSymbols;
-  auto sym = [&](int s) { bits_->put(main_codes[s], main_lengths[s]); };
+  auto sym = [&](int s) { out.put(main_codes[s], main_lengths[s]); };
   switch (t.kind) {
     case kLiteral:
       sym(t.value);
       break;
     case kFilter: {
       sym(kSymFilter);
-      for (uint8_t b : (*records_)[t.value]) bits_->put(b, 8);
+      for (uint8_t b : (*records_)[t.value]) out.put(b, 8);
       break;
     }
     case kRepeatLast:
@@ -304,33 +307,35 @@ void BlockCoder::write_token(const Token& t, uint8_t low_code) {
       sym(kSymRecentDist + static_cast<int>(t.value));
       uint32_t coded = t.len - 2u;
       int slot = length_slot(coded);
-      bits_->put(rep_codes[slot], rep_lengths[slot]);
-      bits_->put(coded - kLengthBase[slot], kLengthExtra[slot]);
+      // The length code and its extra bits in one go (at most 15 + 5 bits).
+      out.put((uint32_t{rep_codes[slot]} << kLengthExtra[slot]) | (coded - kLengthBase[slot]),
+              rep_lengths[slot] + kLengthExtra[slot]);
       break;
     }
     case kShort: {
       uint32_t coded = t.value - 1;
       int slot = short_slot(coded);
       sym(kSymShortMatch + slot);
-      bits_->put(coded - kShortBase[slot], kShortExtra[slot]);
+      out.put(coded - kShortBase[slot], kShortExtra[slot]);
       break;
     }
     case kMatch: {
       uint32_t lcoded = t.len - long_distance_bonus(t.value) - 3u;
       int lslot = length_slot(lcoded);
-      sym(kSymMatch + lslot);
-      bits_->put(lcoded - kLengthBase[lslot], kLengthExtra[lslot]);
+      // The symbol and the length's extra bits in one go (at most 15 + 5 bits).
+      out.put((uint32_t{main_codes[kSymMatch + lslot]} << kLengthExtra[lslot]) | (lcoded - kLengthBase[lslot]),
+              main_lengths[kSymMatch + lslot] + kLengthExtra[lslot]);
       uint32_t dcoded = t.value - 1;
       int dslot = dist_slot(dcoded);
-      bits_->put(dist_codes[dslot], dist_lengths[dslot]);
+      out.put(dist_codes[dslot], dist_lengths[dslot]);
       uint32_t extra = dcoded - kDistSlots.base[dslot];
       int ebits = kDistSlots.extra[dslot];
       if (dslot > 9) {
         // High bits raw, the low four through the low-distance code.
-        if (ebits > 4) bits_->put(extra >> 4, ebits - 4);
-        if (low_code <= kLowDistRepeat) bits_->put(low_codes[low_code], low_lengths[low_code]);
+        if (ebits > 4) out.put(extra >> 4, ebits - 4);
+        if (low_code <= kLowDistRepeat) out.put(low_codes[low_code], low_lengths[low_code]);
       } else {
-        bits_->put(extra, ebits);
+        out.put(extra, ebits);
       }
       break;
     }

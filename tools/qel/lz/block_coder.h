@@ -60,7 +60,7 @@ class BlockCoder {
   // (Histogram::count of each token, as the pieces keep it).
   void write_block(size_t begin, size_t end, const Histogram& counts);
   void drop_written(size_t count);
-  void write_token(const Token& t, uint8_t low_code);
+  void write_token(BitWriter& out, const Token& t, uint8_t low_code);
 
   CoderParams params_;
   // What the decoder holds between blocks and (solid) items.
