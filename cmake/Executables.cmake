@@ -42,8 +42,9 @@ if(EXISTS ${QEL_STUB_ENTRY})
                         -Wl,--gc-sections -Wl,-Map=${CMAKE_BINARY_DIR}/qelsfx.map)
     target_compile_options(qelsfx PRIVATE -Oz -fno-exceptions -fno-rtti -ffunction-sections)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-      # As for the engine and the front end: no unwind tables in the 32-bit stub.
-      target_compile_options(qelsfx PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+      # As for the engine and the front end: no unwind tables in the 32-bit stub, and the
+      # calling code of the cold tier (CMakeLists.txt).
+      target_compile_options(qelsfx PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables ${QEL_I686_COLD_OPTIONS})
     endif()
   else()
     add_executable(qelsfx ${QEL_STUB_ENTRY})

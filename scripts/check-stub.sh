@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks Windows installer stubs (build/<preset>/qelsfx.exe):
-#   - the size stays within the budget of its machine (i686: 143 KiB, x86_64: 160 KiB; with
+#   - the size stays within the budget of its machine (i686: 128 KiB, x86_64: 157 KiB; with
 #     the LZ decoder, the PPM decoder with its fast path, the filter machine, the ciphers,
 #     volumes, NTFS data, the script and its actions, the text viewer and the localised texts
-#     the i686 stub is about 142.5 KiB and the x86_64 one about 159 KiB: only the decoders'
-#     innermost loops keep the build type's optimisation, the rest of the decoders is at -O2
-#     and everything else at -Oz (CMakeLists.txt). A growth beyond the budget is a decision
-#     to take, not an accident);
+#     the i686 stub is 126 KiB and the x86_64 one 156.5 KiB: only the decoders' innermost
+#     loops keep the build type's optimisation, the rest of the decoders is at -O2 and
+#     everything else at -Oz, on i686 with the 32-bit calling code of CMakeLists.txt; the
+#     shipping build (win32) has no reference decoders, and the icon's images are PNG files.
+#     A growth beyond the budget is a decision to take, not an accident);
 #   - the stub holds no copy of the archive marker, or the installer would take its own
 #     bytes for the archive behind it;
 #   - nor of the marker of translated texts, or the installer would read its texts there
@@ -27,8 +28,8 @@ for exe in "$@"; do
   count=$((count + 1))
   size=$(stat -c %s "$exe")
   case "$(pe_machine "$exe")" in
-    014c) budget=$((143 * 1024)) ;;
-    8664) budget=$((160 * 1024)) ;;
+    014c) budget=$((128 * 1024)) ;;
+    8664) budget=$((157 * 1024)) ;;
     *) echo "check-stub: $exe is not an i686 or x86_64 executable" >&2; status=1; continue ;;
   esac
   echo "check-stub: $exe is $size bytes (budget $budget)"

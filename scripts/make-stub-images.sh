@@ -68,10 +68,30 @@ struct.pack_into("<II", out, 46, used, used)
 open(path, "wb").write(out)
 TRIM
 
-# Window icon: the parcel on a rounded blue tile, at 32 and 16 pixels.
+# Window icon: the parcel on a rounded blue tile, at 32 and 16 pixels. The images go into
+# the icon file as PNG files (which Windows reads in icons since Vista, the oldest system
+# the installer runs on) rather than as bitmaps: a third of the size. Each is written
+# without metadata, with the row filter that packs it best.
 for size in 32 16; do
   $im -size 64x64 xc:none -fill '#2f6fb5' -draw 'roundrectangle 2,2 61,61 12,12' \
     -draw "$(box)" -draw "$(arrow)" -resize ${size}x${size} "$tmp/icon$size.png"
+  for filter in 0 1 2 3 4 5; do
+    $im "$tmp/icon$size.png" -strip -define png:compression-level=9 \
+      -define png:compression-filter=$filter "PNG32:$tmp/icon$size-$filter.png"
+  done
+  ls -S "$tmp/icon$size"-?.png | tail -n 1 | xargs -I{} cp {} "$tmp/packed$size.png"
 done
-$im "$tmp/icon32.png" "$tmp/icon16.png" "$out/qelsfx.ico"
+# An icon file: its header, one directory entry per image (size, colour planes, bits per
+# pixel, bytes, offset), then the images.
+python3 - "$out/qelsfx.ico" "$tmp/packed32.png" "$tmp/packed16.png" <<'ICON'
+import struct, sys
+images = [open(path, "rb").read() for path in sys.argv[2:]]
+out = struct.pack("<HHH", 0, 1, len(images))
+offset = len(out) + 16 * len(images)
+for png in images:
+    width, height = struct.unpack_from(">II", png, 16)
+    out += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(png), offset)
+    offset += len(png)
+open(sys.argv[1], "wb").write(out + b"".join(images))
+ICON
 ls -l "$out/qelsfx.bmp" "$out/qelsfx.ico"

@@ -83,8 +83,13 @@ class Unpacker {
   // header asks for a new one.
   PpmModel ppm;
 
-  // Tests: false runs the plain reference paths.
-  bool fast_paths;
+  // Tests: false runs the plain reference paths. Builds without tests (the shipping
+  // Windows stub) have the fast paths only, and carry no reference decoders.
+#if QEL_REFERENCE_PATHS
+  bool fast_paths = true;
+#else
+  static constexpr bool fast_paths = true;
+#endif
 
   // Creates the input buffer; the window comes with init.
   explicit Unpacker(UnpackIO* data_path);

@@ -110,7 +110,9 @@ Unpacker::StepResult Unpacker::ppm_step() {
   }
 }
 
+#if QEL_REFERENCE_PATHS
 template Unpacker::StepResult Unpacker::ppm_step<false>();
+#endif
 template Unpacker::StepResult Unpacker::ppm_step<true>();
 
 bool Unpacker::read_filter_ppm() {

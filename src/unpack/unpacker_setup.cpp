@@ -33,8 +33,7 @@ Unpacker::Unpacker(UnpackIO* data_path)
       block_mode(block_lz),
       ppm_escape(2),
       output_limit(0),
-      written(0),
-      fast_paths(true) {
+      written(0) {
   // Until the first table header every code is empty. The fast loop's tables must be
   // built even then: it reads them without looking at symbol_count.
   build_tables(prev_lengths);

@@ -160,5 +160,23 @@ TEST(InstallerResources, ReadBackThroughTheSystemAndInstall) {
   EXPECT_EQ(read_file(work / "installed.txt"), "from the resourced installer");
 }
 
+// The stub's own icon, whose images are PNG files: the shell and the program load it at
+// both of its sizes.
+TEST(InstallerResources, TheStubsOwnIconLoadsAtItsSizes) {
+  ASSERT_FALSE(settings().stub.empty()) << "run with --stub=PATH";
+  EXPECT_EQ(ExtractIconExA(settings().stub.c_str(), -1, nullptr, nullptr, 0), 1u);
+  HMODULE module = LoadLibraryExA(settings().stub.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  for (int size : {16, 32}) {
+    HICON icon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(100), IMAGE_ICON, size, size, 0));
+    ASSERT_NE(icon, nullptr) << size;
+    int width = 0;
+    middle_color(icon, &width);
+    EXPECT_EQ(width, size);
+    DestroyIcon(icon);
+  }
+  FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace gui
