@@ -16,8 +16,10 @@
 // tree gives, and codes longer than they cover go through the tree (lz_fast_tables.h).
 //
 // Copies write exactly the match's bytes, as copy_match does; the short ones write 32
-// bytes with two wide moves and put back the old values of the bytes past the match, which
-// long distances may still read.
+// bytes and put back the old values of the bytes past the match, which long distances may
+// still read. The 32 bytes are two 16-byte moves (a distance of 16 or more, or a source at
+// least 32 bytes ahead, a distance just short of the window), four 8-byte moves (8 to 15)
+// or a repeated 8-byte pattern (1, 2 and 4); other copies go out of line.
 //
 // Bit buffer. `buf` holds the stream from the current position on, most significant bit
 // first; its top `left` bits are counted, the bits below them are the stream bits that
@@ -287,18 +289,40 @@ bool Unpacker::run_fast_lz() {
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
     const uint32_t gap = wp - src;  // the distance when the source lies behind
-    if (src < wp && len <= 32 && (gap >= 16 || gap == 1)) {
+    if (len <= 32 && (src < wp ? gap >= 8 || gap == 1 || gap == 2 || gap == 4
+                               : src - wp >= 32 && src <= kWindowSize - 32)) {
       // The common short match: 32 bytes written, then the 32 - len bytes past the end
-      // get their old values back. With a distance of 16 or more, two 16-byte moves (the
-      // second reads only bytes of the first one or older); with a distance of 1, a fill.
+      // get their old values back.
       uint8_t* const d = win + wp;
+      const uint8_t* const from = win + src;
       uint8_t saved[32];
       __builtin_memcpy(saved, d + len, 32);
-      if (gap >= 16) {
-        lz::move_bytes<16>(d, win + src);
-        lz::move_bytes<16>(d + 16, win + src + 16);
+      if (src > wp || gap >= 16) {
+        // The second move reads only bytes of the first one or older (or, from a source
+        // ahead, none that the copy writes).
+        lz::move_bytes<16>(d, from);
+        lz::move_bytes<16>(d + 16, from + 16);
+      } else if (gap >= 8) {
+        // Each move reads only bytes of the moves before it or older.
+        lz::move_bytes<8>(d, from);
+        lz::move_bytes<8>(d + 8, from + 8);
+        lz::move_bytes<8>(d + 16, from + 16);
+        lz::move_bytes<8>(d + 24, from + 24);
       } else {
-        __builtin_memset(d, d[-1], 32);
+        // A distance of 1, 2 or 4: the last `gap` bytes repeated fill eight bytes evenly.
+        uint64_t v;
+        if (gap == 1) {
+          v = from[0] * 0x0101010101010101ull;
+        } else if (gap == 2) {
+          uint16_t h;
+          __builtin_memcpy(&h, from, 2);
+          v = h * 0x0001000100010001ull;
+        } else {
+          uint32_t w;
+          __builtin_memcpy(&w, from, 4);
+          v = w * 0x0000000100000001ull;
+        }
+        for (int i = 0; i < 32; i += 8) __builtin_memcpy(d + i, &v, 8);
       }
       __builtin_memcpy(d + len, saved, 32);
     } else if (src <= kWindowSize - len) {
