@@ -82,8 +82,11 @@ struct Bits {
     buf <<= n;
     left -= n;
   }
-  // Whether the position lies in a byte before `stop`: next * 8 - left < stop * 8.
-  bool before(const uint8_t* stop) const { return (next - stop) * 8 < static_cast<intptr_t>(left); }
+  // Whether the position lies in a byte before `stop`: next * 8 - left < stop * 8. The
+  // position lies before next, so only the last bytes before `stop` need the count.
+  bool before(const uint8_t* stop) const {
+    return next < stop || (next - stop) * 8 < static_cast<intptr_t>(left);
+  }
   // The position in bits from `start`.
   uint32_t position(const uint8_t* start) const { return static_cast<uint32_t>((next - start) * 8 - left); }
 };
