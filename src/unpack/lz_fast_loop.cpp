@@ -76,6 +76,8 @@ struct Bits {
   }
   // The next n bits, n in 1..16.
   uint32_t top(uint32_t n) const { return static_cast<uint32_t>(buf >> (kBufferBits - n)); }
+  // The next n bits, n in 1..32.
+  uint32_t top_wide(uint32_t n) const { return static_cast<uint32_t>(buf >> (kBufferBits - n)); }
   // The next n bits, n in 0..16.
   uint32_t top_or_zero(uint32_t n) const { return static_cast<uint32_t>((buf >> 1) >> (kBufferBits - 1 - n)); }
   void take(uint32_t n) {
@@ -114,8 +116,9 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
   uint32_t entry = lookup[bits.top(kBits)];
   if (lz::entry_bits(entry) == 0) {
     uint32_t length;
-    uint32_t symbol = tree_decode_rare(table, bits.top(16), &length);
-    entry = make(symbol, length);
+    const uint32_t v = bits.top(16);
+    uint32_t symbol = tree_decode_rare(table, v, &length);
+    entry = make(symbol, length, v >> (16 - length));
   }
   return entry;
 }
@@ -174,8 +177,9 @@ bool Unpacker::run_fast_lz() {
     }
     if (lz::entry_bits(entry) == 0) {
       uint32_t length;
-      uint32_t symbol = tree_decode_rare(main_table, bits.top(16), &length);
-      entry = lz::main_entry(symbol, length);
+      const uint32_t v = bits.top(16);
+      uint32_t symbol = tree_decode_rare(main_table, v, &length);
+      entry = lz::main_entry(symbol, length, v >> (16 - length));
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
@@ -186,7 +190,7 @@ bool Unpacker::run_fast_lz() {
     uint32_t len, dist;
     if (entry & lz::kIsLength) {  // match: length slot, distance slot, extra bits
       const uint32_t t = lz::entry_bits(entry);
-      len = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      len = lz::entry_value(entry) + bits.top_wide(t);
       bits.take(t);
       bits.refill();
       uint32_t d = fast.dist[bits.top(lz::kDistBits)];
@@ -243,7 +247,7 @@ bool Unpacker::run_fast_lz() {
       r0 = dist;
     } else if (entry & lz::kIsShort) {  // short match of length 2
       const uint32_t t = lz::entry_bits(entry);
-      dist = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      dist = lz::entry_value(entry) + bits.top_wide(t);
       bits.take(t);
       len = 2;
       r3 = r2;
@@ -283,7 +287,7 @@ bool Unpacker::run_fast_lz() {
         if (kBufferBits < 64) bits.refill();
         const uint32_t rl = length_lookup<lz::kRepLenBits>(bits, fast.replen, replen_table, lz::replen_entry);
         const uint32_t t = lz::entry_bits(rl);
-        len = lz::entry_value(rl) + low_bits(bits, t, lz::entry_extra(rl));
+        len = lz::entry_value(rl) + bits.top_wide(t);
         bits.take(t);
       }
     }

@@ -39,7 +39,7 @@ void check_lookup(const HuffTable& table, const uint32_t* lookup, int bits, Make
     if (length > static_cast<uint32_t>(bits)) {
       ASSERT_EQ(lz::entry_bits(entry), 0u) << what << " peek " << v;
     } else {
-      ASSERT_EQ(entry, make(symbol, length)) << what << " peek " << v;
+      ASSERT_EQ(entry, make(symbol, length, v >> (16 - length))) << what << " peek " << v;
     }
   }
 }
@@ -63,33 +63,45 @@ TEST(LzFastLoop, TablesGiveWhatTheTreeGivesForEveryPeekValue) {
 }
 
 TEST(LzFastLoop, EntriesCarryTheFormatsLengthsDistancesAndExtraBits) {
-  // Match symbol 271 + 27: length 224 + 3 with 5 extra bits after a 7-bit code.
-  uint32_t e = lz::main_entry(298, 7);
-  EXPECT_EQ(lz::entry_bits(e), 12u);
-  EXPECT_EQ(lz::entry_extra(e), 5u);
-  EXPECT_EQ(lz::entry_value(e), 227u);
-  EXPECT_TRUE(e & lz::kIsLength);
-  // Short match symbol 263 + 7: distance 192 + 1 with 6 extra bits.
-  e = lz::main_entry(270, 3);
-  EXPECT_EQ(lz::entry_bits(e), 9u);
-  EXPECT_EQ(lz::entry_value(e), 193u);
-  EXPECT_TRUE(e & lz::kIsShort);
-  // A literal has bit 8 clear; symbol 258 is neither a length nor a short match.
-  EXPECT_FALSE(lz::main_entry('A', 15) & lz::kNotLiteral);
-  EXPECT_EQ(lz::entry_value(lz::main_entry('A', 15)), uint32_t('A'));
-  e = lz::main_entry(258, 4);
+  // A length entry's value plus its T bits (code, then extra bits) is the base plus the
+  // extra bits, for any code.
+  struct LengthCase {
+    bool replen;
+    uint32_t symbol, length, code, extra_bits, base;
+    uint32_t flag;
+  };
+  const LengthCase cases[] = {
+      {false, 298, 7, 0x5A, 5, 224 + 3, lz::kIsLength},   // match symbol 271 + 27
+      {false, 298, 15, 0x7FFF, 5, 224 + 3, lz::kIsLength},  // the same with the longest code
+      {false, 271, 1, 0, 0, 0 + 3, lz::kIsLength},        // no extra bits
+      {false, 270, 3, 0x5, 6, 192 + 1, lz::kIsShort},       // short match 263 + 7: a distance
+      {true, 27, 2, 0x3, 5, 224 + 2, lz::kIsLength},        // repeat length 27
+  };
+  for (const LengthCase& c : cases) {
+    const uint32_t e = c.replen ? lz::replen_entry(c.symbol, c.length, c.code)
+                                : lz::main_entry(c.symbol, c.length, c.code);
+    EXPECT_EQ(lz::entry_bits(e), c.length + c.extra_bits) << c.symbol;
+    EXPECT_TRUE(e & c.flag) << c.symbol;
+    EXPECT_TRUE(e & lz::kNotLiteral) << c.symbol;
+    for (uint32_t extra : {0u, (1u << c.extra_bits) - 1, (1u << c.extra_bits) / 3}) {
+      const uint32_t t_bits = (c.code << c.extra_bits) | extra;
+      EXPECT_EQ(lz::entry_value(e) + t_bits, c.base + extra) << c.symbol << " extra " << extra;
+    }
+  }
+  // A literal has the flag clear; symbol 258 is neither a length nor a short match.
+  EXPECT_FALSE(lz::main_entry('A', 15, 0x1234) & lz::kNotLiteral);
+  EXPECT_EQ(lz::entry_value(lz::main_entry('A', 15, 0x1234)), uint32_t('A'));
+  uint32_t e = lz::main_entry(258, 4, 0xB);
   EXPECT_EQ(e & (lz::kIsLength | lz::kIsShort), 0u);
   EXPECT_EQ(lz::entry_value(e), 258u);
-  // Repeat-length symbol 27: 224 + 2 with 5 extra bits.
-  EXPECT_EQ(lz::entry_value(lz::replen_entry(27, 2)), 226u);
   // Distance slot 9: base 24 + 1, 3 extra bits, no low code; slot 59: 14 bits and a low
   // code after them.
-  e = lz::dist_entry(9, 6);
+  e = lz::dist_entry(9, 6, 0);
   EXPECT_EQ(lz::entry_bits(e), 9u);
   EXPECT_EQ(lz::dist_entry_extra(e), 3u);
   EXPECT_EQ(e >> 10, 25u);
   EXPECT_FALSE(e & lz::kLowFromCode);
-  e = lz::dist_entry(59, 15);
+  e = lz::dist_entry(59, 15, 0);
   EXPECT_EQ(lz::entry_bits(e), 29u);
   EXPECT_EQ(lz::dist_entry_extra(e), 14u);
   EXPECT_EQ(e >> 10, 3932161u);
