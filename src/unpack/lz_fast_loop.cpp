@@ -128,11 +128,13 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
 // Bits a step takes between refills: the main code and its extra bits (match length or
 // short distance); with 64 bits also the main code, a repeat length code and its bits, or
 // a whole distance (code, extra bits, low-distance code). 32-bit buffers refill before
-// the repeat length, between a distance code and its bits, and before the low code.
+// the repeat length, between a long distance code and its bits (a code from the table
+// and its bits fit in one refill), and before the low code.
 static_assert(kRefilled >= 15 + 6, "main code and its extra bits after one refill");
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main code and repeat length");
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance code, bits and low code");
 static_assert(kRefilled >= 15 && kRefilled >= 14, "one code, or up to 14 extra bits");
+static_assert(kRefilled >= lz::kDistBits + 14, "a distance code from the table and its extra bits");
 static_assert(kBufferBits < 64 || kRefilled - lz::kMainBits >= 15 + 15 + 5,
               "after a literal from the table, still a whole step up to the next refill");
 
@@ -194,27 +196,28 @@ bool Unpacker::run_fast_lz() {
       bits.take(t);
       bits.refill();
       uint32_t d = fast.dist[bits.top(lz::kDistBits)];
-      if (lz::entry_bits(d) == 0) {
-        uint32_t length;
-        uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
-        d = lz::dist_entry(slot, length);
-      }
-      const uint32_t x = lz::dist_entry_extra(d);
-      uint32_t extra;
-      if (kBufferBits < 64) {
-        bits.take(lz::entry_bits(d) - x);
-        bits.refill();
-        extra = bits.top_or_zero(x);
-        bits.take(x);
+      // v: the distance, or with a low code the distance less 1 without its low four bits.
+      uint32_t v;
+      if (lz::entry_bits(d) != 0) {
+        const uint32_t td = lz::entry_bits(d);
+        v = lz::dist_value(d) + bits.top_wide(td);
+        bits.take(td);
       } else {
-        extra = low_bits(bits, lz::entry_bits(d), x);
-        bits.take(lz::entry_bits(d));
+        // A long code: its bits first, then the extra bits (which a 32-bit buffer may
+        // need a refill for), added to the base that an entry with a code of 0 carries.
+        uint32_t length;
+        const uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
+        d = lz::dist_entry(slot, length, 0);
+        const uint32_t x = lz::entry_bits(d) - length;
+        bits.take(length);
+        if (kBufferBits < 64) bits.refill();
+        v = lz::dist_value(d) + bits.top_or_zero(x);
+        bits.take(x);
       }
-      dist = d >> 10;
       if (d & lz::kLowFromCode) {
-        // The extra bits are bits 4 and up; the low four come from the low-distance code
-        // (or repeat the previous low-distance symbol).
-        dist += extra << 4;
+        // The low four bits come from the low-distance code (or repeat the previous
+        // low-distance symbol).
+        dist = (v << 4) + 1;
         if (low_repeat > 0) {
           low_repeat--;
           dist += static_cast<uint32_t>(prev_low);
@@ -238,7 +241,7 @@ bool Unpacker::run_fast_lz() {
           }
         }
       } else {
-        dist += extra;
+        dist = v;
       }
       len += (dist >= 0x2000) + (dist >= 0x40000);
       r3 = r2;

@@ -10,6 +10,7 @@
 #include "lz_stream_helpers.h"
 #include "support/lz_random_stream.h"
 #include "unpack/lz_fast_tables.h"
+#include "unpack/lz_tables.h"
 
 namespace {
 
@@ -94,18 +95,32 @@ TEST(LzFastLoop, EntriesCarryTheFormatsLengthsDistancesAndExtraBits) {
   uint32_t e = lz::main_entry(258, 4, 0xB);
   EXPECT_EQ(e & (lz::kIsLength | lz::kIsShort), 0u);
   EXPECT_EQ(lz::entry_value(e), 258u);
-  // Distance slot 9: base 24 + 1, 3 extra bits, no low code; slot 59: 14 bits and a low
-  // code after them.
-  e = lz::dist_entry(9, 6, 0);
-  EXPECT_EQ(lz::entry_bits(e), 9u);
-  EXPECT_EQ(lz::dist_entry_extra(e), 3u);
-  EXPECT_EQ(e >> 10, 25u);
-  EXPECT_FALSE(e & lz::kLowFromCode);
-  e = lz::dist_entry(59, 15, 0);
-  EXPECT_EQ(lz::entry_bits(e), 29u);
-  EXPECT_EQ(lz::dist_entry_extra(e), 14u);
-  EXPECT_EQ(e >> 10, 3932161u);
-  EXPECT_TRUE(e & lz::kLowFromCode);
+  // A distance entry's value plus its T bits is the slot's base + 1 plus the extra bits;
+  // above slot 9 it leaves the low four bits (and the + 1) to the low-distance code.
+  struct DistCase {
+    uint32_t slot, length, code, extra_bits;
+    bool low;
+  };
+  const DistCase dist_cases[] = {
+      {0, 1, 1, 0, false},        // base 0, no extra bits
+      {9, 6, 0x2D, 3, false},     // base 24
+      {10, 10, 0x3FF, 0, true},   // base 32: all four extra bits from the low code
+      {59, 10, 0x2AB, 14, true},  // the largest base, the most extra bits, a long table code
+      {59, 15, 0, 14, true},      // the entry of a long code is made with a code of 0
+  };
+  for (const DistCase& c : dist_cases) {
+    e = lz::dist_entry(c.slot, c.length, c.code);
+    EXPECT_EQ(lz::entry_bits(e), c.length + c.extra_bits) << c.slot;
+    EXPECT_EQ((e & lz::kLowFromCode) != 0, c.low) << c.slot;
+    for (uint32_t extra : {0u, (1u << c.extra_bits) - 1, (1u << c.extra_bits) / 3}) {
+      const uint32_t v = lz::dist_value(e) + ((c.code << c.extra_bits) | extra);
+      const uint32_t base = lz::dist_slots.base[c.slot];
+      if (c.low)
+        EXPECT_EQ((v << 4) + 1, base + 1 + (extra << 4)) << c.slot << " extra " << extra;
+      else
+        EXPECT_EQ(v, base + 1 + extra) << c.slot << " extra " << extra;
+    }
+  }
 }
 
 // Ends the item after 80 literals: the decoding loop leaves the last 30 bytes of input to
