@@ -93,11 +93,6 @@ struct Bits {
   uint32_t position(const uint8_t* start) const { return static_cast<uint32_t>((next - start) * 8 - left); }
 };
 
-// The next T bits, of which the last x are returned (T in 1..32, x <= T).
-inline uint32_t low_bits(const Bits& bits, uint32_t t, uint32_t x) {
-  return static_cast<uint32_t>(bits.buf >> (kBufferBits - t)) & ((1u << x) - 1);
-}
-
 // Codes longer than the fast tables cover, and copies other than the common short match,
 // are the exceptions of the loop: they stay out of line, so that the loop keeps its size
 // (and, on 32-bit targets, its registers). Each one's own work dwarfs the call.
