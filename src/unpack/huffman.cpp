@@ -31,5 +31,5 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, 
 
   if (!with_quick) return;
   fill_lookup(*table, kQuickBits, table->quick, static_cast<uint16_t>(0),
-              [](uint32_t symbol, uint32_t length) { return static_cast<uint16_t>((length << 12) | symbol); });
+              [](uint32_t symbol, uint32_t length, uint32_t) { return static_cast<uint16_t>((length << 12) | symbol); });
 }

@@ -100,8 +100,9 @@ inline uint32_t decode_symbol_fast(BitReader& reader, const HuffTable& table) {
 }
 
 // Fills a lookup table indexed by the next `bits` bits (bits <= 14): for each code of at
-// most `bits` bits, the run of indexes that start with it gets make(symbol, length); the
-// indexes after the last run (longer codes, or patterns no code covers) get `tree`.
+// most `bits` bits, the run of indexes that start with it gets make(symbol, length, code),
+// code being those first `length` bits; the indexes after the last run (longer codes, or
+// patterns no code covers) get `tree`.
 //
 // For L <= bits, limits[L - 1] and limits[L] are multiples of 2^(16 - L) (or capped, which
 // no peek value with its lowest bit cleared reaches), so every peek value with the same
@@ -118,7 +119,8 @@ void fill_lookup(const HuffTable& table, int bits, Entry* lookup, Entry tree, Ma
     const uint32_t span = 1u << (bits - length);  // lookup entries per code
     uint32_t k = table.first_index[length];
     for (uint32_t b = low; b < high; b += 1u << (16 - length), k++) {
-      const Entry entry = make(table.symbols[k < table.symbol_count ? k : 0], static_cast<uint32_t>(length));
+      const Entry entry =
+          make(table.symbols[k < table.symbol_count ? k : 0], static_cast<uint32_t>(length), b >> (16 - length));
       Entry* at = lookup + (b >> shift);
       for (uint32_t j = 0; j < span; j++) at[j] = entry;
     }

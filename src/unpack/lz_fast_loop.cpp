@@ -16,8 +16,10 @@
 // tree gives, and codes longer than they cover go through the tree (lz_fast_tables.h).
 //
 // Copies write exactly the match's bytes, as copy_match does; the short ones write 32
-// bytes with two wide moves and put back the old values of the bytes past the match, which
-// long distances may still read.
+// bytes and put back the old values of the bytes past the match, which long distances may
+// still read. The 32 bytes are two 16-byte moves (a distance of 16 or more, or a source at
+// least 32 bytes ahead, a distance just short of the window), four 8-byte moves (8 to 15)
+// or a repeated 8-byte pattern (1, 2 and 4); other copies go out of line.
 //
 // Bit buffer. `buf` holds the stream from the current position on, most significant bit
 // first; its top `left` bits are counted, the bits below them are the stream bits that
@@ -74,22 +76,22 @@ struct Bits {
   }
   // The next n bits, n in 1..16.
   uint32_t top(uint32_t n) const { return static_cast<uint32_t>(buf >> (kBufferBits - n)); }
+  // The next n bits, n in 1..32.
+  uint32_t top_wide(uint32_t n) const { return static_cast<uint32_t>(buf >> (kBufferBits - n)); }
   // The next n bits, n in 0..16.
   uint32_t top_or_zero(uint32_t n) const { return static_cast<uint32_t>((buf >> 1) >> (kBufferBits - 1 - n)); }
   void take(uint32_t n) {
     buf <<= n;
     left -= n;
   }
-  // Whether the position lies in a byte before `stop`: next * 8 - left < stop * 8.
-  bool before(const uint8_t* stop) const { return (next - stop) * 8 < static_cast<intptr_t>(left); }
+  // Whether the position lies in a byte before `stop`: next * 8 - left < stop * 8. The
+  // position lies before next, so only the last bytes before `stop` need the count.
+  bool before(const uint8_t* stop) const {
+    return next < stop || (next - stop) * 8 < static_cast<intptr_t>(left);
+  }
   // The position in bits from `start`.
   uint32_t position(const uint8_t* start) const { return static_cast<uint32_t>((next - start) * 8 - left); }
 };
-
-// The next T bits, of which the last x are returned (T in 1..32, x <= T).
-inline uint32_t low_bits(const Bits& bits, uint32_t t, uint32_t x) {
-  return static_cast<uint32_t>(bits.buf >> (kBufferBits - t)) & ((1u << x) - 1);
-}
 
 // Codes longer than the fast tables cover, and copies other than the common short match,
 // are the exceptions of the loop: they stay out of line, so that the loop keeps its size
@@ -109,8 +111,9 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
   uint32_t entry = lookup[bits.top(kBits)];
   if (lz::entry_bits(entry) == 0) {
     uint32_t length;
-    uint32_t symbol = tree_decode_rare(table, bits.top(16), &length);
-    entry = make(symbol, length);
+    const uint32_t v = bits.top(16);
+    uint32_t symbol = tree_decode_rare(table, v, &length);
+    entry = make(symbol, length, v >> (16 - length));
   }
   return entry;
 }
@@ -120,11 +123,13 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
 // Bits a step takes between refills: the main code and its extra bits (match length or
 // short distance); with 64 bits also the main code, a repeat length code and its bits, or
 // a whole distance (code, extra bits, low-distance code). 32-bit buffers refill before
-// the repeat length, between a distance code and its bits, and before the low code.
+// the repeat length, between a long distance code and its bits (a code from the table
+// and its bits fit in one refill), and before the low code.
 static_assert(kRefilled >= 15 + 6, "main code and its extra bits after one refill");
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 15 + 5, "main code and repeat length");
 static_assert(kBufferBits < 64 || kRefilled >= 15 + 14 + 15, "distance code, bits and low code");
 static_assert(kRefilled >= 15 && kRefilled >= 14, "one code, or up to 14 extra bits");
+static_assert(kRefilled >= lz::kDistBits + 14, "a distance code from the table and its extra bits");
 static_assert(kBufferBits < 64 || kRefilled - lz::kMainBits >= 15 + 15 + 5,
               "after a literal from the table, still a whole step up to the next refill");
 
@@ -169,8 +174,9 @@ bool Unpacker::run_fast_lz() {
     }
     if (lz::entry_bits(entry) == 0) {
       uint32_t length;
-      uint32_t symbol = tree_decode_rare(main_table, bits.top(16), &length);
-      entry = lz::main_entry(symbol, length);
+      const uint32_t v = bits.top(16);
+      uint32_t symbol = tree_decode_rare(main_table, v, &length);
+      entry = lz::main_entry(symbol, length, v >> (16 - length));
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
@@ -181,31 +187,32 @@ bool Unpacker::run_fast_lz() {
     uint32_t len, dist;
     if (entry & lz::kIsLength) {  // match: length slot, distance slot, extra bits
       const uint32_t t = lz::entry_bits(entry);
-      len = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      len = lz::entry_value(entry) + bits.top_wide(t);
       bits.take(t);
       bits.refill();
       uint32_t d = fast.dist[bits.top(lz::kDistBits)];
-      if (lz::entry_bits(d) == 0) {
-        uint32_t length;
-        uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
-        d = lz::dist_entry(slot, length);
-      }
-      const uint32_t x = lz::dist_entry_extra(d);
-      uint32_t extra;
-      if (kBufferBits < 64) {
-        bits.take(lz::entry_bits(d) - x);
-        bits.refill();
-        extra = bits.top_or_zero(x);
-        bits.take(x);
+      // v: the distance, or with a low code the distance less 1 without its low four bits.
+      uint32_t v;
+      if (lz::entry_bits(d) != 0) {
+        const uint32_t td = lz::entry_bits(d);
+        v = lz::dist_value(d) + bits.top_wide(td);
+        bits.take(td);
       } else {
-        extra = low_bits(bits, lz::entry_bits(d), x);
-        bits.take(lz::entry_bits(d));
+        // A long code: its bits first, then the extra bits (which a 32-bit buffer may
+        // need a refill for), added to the base that an entry with a code of 0 carries.
+        uint32_t length;
+        const uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
+        d = lz::dist_entry(slot, length, 0);
+        const uint32_t x = lz::entry_bits(d) - length;
+        bits.take(length);
+        if (kBufferBits < 64) bits.refill();
+        v = lz::dist_value(d) + bits.top_or_zero(x);
+        bits.take(x);
       }
-      dist = d >> 10;
       if (d & lz::kLowFromCode) {
-        // The extra bits are bits 4 and up; the low four come from the low-distance code
-        // (or repeat the previous low-distance symbol).
-        dist += extra << 4;
+        // The low four bits come from the low-distance code (or repeat the previous
+        // low-distance symbol).
+        dist = (v << 4) + 1;
         if (low_repeat > 0) {
           low_repeat--;
           dist += static_cast<uint32_t>(prev_low);
@@ -229,7 +236,7 @@ bool Unpacker::run_fast_lz() {
           }
         }
       } else {
-        dist += extra;
+        dist = v;
       }
       len += (dist >= 0x2000) + (dist >= 0x40000);
       r3 = r2;
@@ -238,7 +245,7 @@ bool Unpacker::run_fast_lz() {
       r0 = dist;
     } else if (entry & lz::kIsShort) {  // short match of length 2
       const uint32_t t = lz::entry_bits(entry);
-      dist = lz::entry_value(entry) + low_bits(bits, t, lz::entry_extra(entry));
+      dist = lz::entry_value(entry) + bits.top_wide(t);
       bits.take(t);
       len = 2;
       r3 = r2;
@@ -278,7 +285,7 @@ bool Unpacker::run_fast_lz() {
         if (kBufferBits < 64) bits.refill();
         const uint32_t rl = length_lookup<lz::kRepLenBits>(bits, fast.replen, replen_table, lz::replen_entry);
         const uint32_t t = lz::entry_bits(rl);
-        len = lz::entry_value(rl) + low_bits(bits, t, lz::entry_extra(rl));
+        len = lz::entry_value(rl) + bits.top_wide(t);
         bits.take(t);
       }
     }
@@ -287,18 +294,40 @@ bool Unpacker::run_fast_lz() {
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
     const uint32_t gap = wp - src;  // the distance when the source lies behind
-    if (src < wp && len <= 32 && (gap >= 16 || gap == 1)) {
+    if (len <= 32 && (src < wp ? gap >= 8 || gap == 1 || gap == 2 || gap == 4
+                               : src - wp >= 32 && src <= kWindowSize - 32)) {
       // The common short match: 32 bytes written, then the 32 - len bytes past the end
-      // get their old values back. With a distance of 16 or more, two 16-byte moves (the
-      // second reads only bytes of the first one or older); with a distance of 1, a fill.
+      // get their old values back.
       uint8_t* const d = win + wp;
+      const uint8_t* const from = win + src;
       uint8_t saved[32];
       __builtin_memcpy(saved, d + len, 32);
-      if (gap >= 16) {
-        lz::move_bytes<16>(d, win + src);
-        lz::move_bytes<16>(d + 16, win + src + 16);
+      if (src > wp || gap >= 16) {
+        // The second move reads only bytes of the first one or older (or, from a source
+        // ahead, none that the copy writes).
+        lz::move_bytes<16>(d, from);
+        lz::move_bytes<16>(d + 16, from + 16);
+      } else if (gap >= 8) {
+        // Each move reads only bytes of the moves before it or older.
+        lz::move_bytes<8>(d, from);
+        lz::move_bytes<8>(d + 8, from + 8);
+        lz::move_bytes<8>(d + 16, from + 16);
+        lz::move_bytes<8>(d + 24, from + 24);
       } else {
-        __builtin_memset(d, d[-1], 32);
+        // A distance of 1, 2 or 4: the last `gap` bytes repeated fill eight bytes evenly.
+        uint64_t v;
+        if (gap == 1) {
+          v = from[0] * 0x0101010101010101ull;
+        } else if (gap == 2) {
+          uint16_t h;
+          __builtin_memcpy(&h, from, 2);
+          v = h * 0x0001000100010001ull;
+        } else {
+          uint32_t w;
+          __builtin_memcpy(&w, from, 4);
+          v = w * 0x0000000100000001ull;
+        }
+        for (int i = 0; i < 32; i += 8) __builtin_memcpy(d + i, &v, 8);
       }
       __builtin_memcpy(d + len, saved, 32);
     } else if (src <= kWindowSize - len) {

@@ -23,40 +23,44 @@ constexpr int kRepLenBits = 10;
 
 // Length entries (main and repeat-length codes):
 //   bits 0-4    T: bits to take, the code length plus the extra bits; 0: the tree decides
-//   bits 5-7    X: extra bits, the last X of the T bits
-//   bit 8       not a literal (set in tree entries too)
-//   bit 9       a length: value + the X extra bits (match symbols 271..298, and every
+//   bit 5       not a literal (set in tree entries too)
+//   bit 6       a length: V + the T bits as a number (match symbols 271..298, and every
 //               symbol of the repeat-length code)
-//   bit 10      a short match (symbols 263..270): distance = value + the X extra bits
-//   bits 16-24  the literal byte, the length or distance base, or the symbol (256..262)
+//   bit 7       a short match (symbols 263..270): distance = V + the T bits as a number
+//   bits 8-31   V, signed: the literal byte or the symbol (256..262); for lengths and
+//               short matches the length or distance base minus the code shifted past
+//               the extra bits, so that adding the T bits adds the extra bits to the base
 constexpr uint32_t kEntryBitsMask = 0x1F;
-constexpr uint32_t kNotLiteral = 0x100;
-constexpr uint32_t kIsLength = 0x200;
-constexpr uint32_t kIsShort = 0x400;
+constexpr uint32_t kNotLiteral = 0x20;
+constexpr uint32_t kIsLength = 0x40;
+constexpr uint32_t kIsShort = 0x80;
 constexpr uint32_t kLengthTree = kNotLiteral;
 
 inline uint32_t entry_bits(uint32_t entry) { return entry & kEntryBitsMask; }
-inline uint32_t entry_extra(uint32_t entry) { return (entry >> 5) & 7; }
-inline uint32_t entry_value(uint32_t entry) { return entry >> 16; }
+inline uint32_t entry_value(uint32_t entry) { return static_cast<uint32_t>(static_cast<int32_t>(entry) >> 8); }
 
-// The entry of a main symbol (0..298) with a code of `length` bits.
-uint32_t main_entry(uint32_t symbol, uint32_t length);
+// The entry of a main symbol (0..298) with a code of `length` bits whose value is `code`.
+uint32_t main_entry(uint32_t symbol, uint32_t length, uint32_t code);
 // The entry of a repeat-length symbol (0..27).
-uint32_t replen_entry(uint32_t symbol, uint32_t length);
+uint32_t replen_entry(uint32_t symbol, uint32_t length, uint32_t code);
 
 // Distance entries:
-//   bits 0-4    T: bits to take, the code length plus the X extra bits; 0: the tree decides
-//   bits 5-8    X: extra bits in the stream, the last X of the T bits (0..14)
-//   bit 9       the low four bits of the distance come from the low-distance code after
-//               the T bits (slots above 9); the X bits are then bits 4 and up
-//   bits 10-31  the slot's base + 1 (below 2^22)
-constexpr uint32_t kLowFromCode = 0x200;
+//   bits 0-4    T: bits to take, the code length plus the X extra bits of the slot (the
+//               slot's extra bits, less the four that the low-distance code gives for
+//               slots above 9); 0: the tree decides
+//   bit 5       the low four bits of the distance come from the low-distance code after
+//               the T bits (slots above 9)
+//   bits 6-31   V, signed: V plus the T bits as a number is the distance, or with bit 5
+//               the distance without its low four bits and without the + 1 (their bases
+//               are multiples of 16). V is the slot's base (+ 1, or / 16) less the code
+//               shifted past the extra bits; a code of 0 leaves the base alone.
+constexpr uint32_t kLowFromCode = 0x20;
 constexpr uint32_t kDistTree = 0;
 
-inline uint32_t dist_entry_extra(uint32_t entry) { return (entry >> 5) & 15; }
+inline uint32_t dist_value(uint32_t entry) { return static_cast<uint32_t>(static_cast<int32_t>(entry) >> 6); }
 
-// The entry of a distance slot (0..59).
-uint32_t dist_entry(uint32_t slot, uint32_t length);
+// The entry of a distance slot (0..59) with a code of `length` bits whose value is `code`.
+uint32_t dist_entry(uint32_t slot, uint32_t length, uint32_t code);
 
 struct LzFastTables {
   uint32_t main[1 << kMainBits];

@@ -8,6 +8,10 @@
 // filter touch memory outside the machine's.
 #include "unpack/filter_vm.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kMaxDoubledBlock = 0x1E000;
@@ -30,7 +34,25 @@ void run_x86(uint8_t* mem, uint32_t n, uint32_t file_offset, bool with_e9) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t keep = (with_e9 ? 0xFE : 0xFF) * kOnes;
   // p < n - 4: an opcode byte in the last four bytes has no complete operand.
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has the instructions: the comparison finds the
+  // opcodes exactly, so the loop goes straight to the first one (and tests it again
+  // against the end: an opcode in the last four bytes stays as it is).
+  const __m128i keep16 = _mm_set1_epi8(static_cast<char>(with_e9 ? 0xFE : 0xFF));
+  const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+#endif
   for (uint32_t p = 0; p + 4 < n;) {
+#if defined(__SSE2__)
+    if (p + 16 < n) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + p));
+      uint32_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, keep16), e8)));
+      const uint32_t skip = found == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(found));
+      if (skip != 0) {
+        p += skip;
+        continue;
+      }
+    } else
+#endif
     if (p + 8 < n) {
       uint64_t w;
       __builtin_memcpy(&w, mem + p, 8);

@@ -54,15 +54,24 @@ TEST(StandardFilters, E8TranslatesCallAddresses) {
 }
 
 TEST(StandardFilters, E8LeavesTheLastFourBytesAndShortBlocks) {
-  // 0xE8 at n - 5 has a whole operand; at n - 4 it is not looked at.
-  for (size_t at : {size_t(25), size_t(26), size_t(29)}) {
-    std::vector<uint8_t> block(30, 0);
-    block[at] = 0xE8;
+  // 0xE8 at n - 5 has a whole operand; at n - 4 it is not looked at. With a call at 0 the
+  // scan goes on from 5, so in a 40-byte block one look at 16 bytes reaches the end.
+  struct Case {
+    size_t n, at;
+    bool lead;  // a call at 0 as well
+  };
+  const Case cases[] = {{30, 25, false}, {30, 26, false}, {30, 29, false},
+                        {40, 35, true},  {40, 36, true},  {40, 39, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> block(c.n, 0);
+    if (c.lead) block[0] = 0xE8;
+    block[c.at] = 0xE8;
     FilterVM vm;
     VmRun run = run_standard(vm, filter_e8, block);
     std::vector<uint8_t> want = block;
-    if (at == 25) put32(want, 26, 0u - 26u);  // operand 0 at o = 26
-    EXPECT_EQ(run.output, want) << at;
+    if (c.lead) put32(want, 1, 0u - 1u);  // operand 0 at o = 1
+    if (c.at + 5 == c.n) put32(want, c.at + 1, 0u - static_cast<uint32_t>(c.at + 1));
+    EXPECT_EQ(run.output, want) << c.n << " " << c.at;
   }
   std::vector<uint8_t> tiny = {0xE8, 0, 0, 0};
   FilterVM vm;

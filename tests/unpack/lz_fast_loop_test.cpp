@@ -10,6 +10,7 @@
 #include "lz_stream_helpers.h"
 #include "support/lz_random_stream.h"
 #include "unpack/lz_fast_tables.h"
+#include "unpack/lz_tables.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void check_lookup(const HuffTable& table, const uint32_t* lookup, int bits, Make
     if (length > static_cast<uint32_t>(bits)) {
       ASSERT_EQ(lz::entry_bits(entry), 0u) << what << " peek " << v;
     } else {
-      ASSERT_EQ(entry, make(symbol, length)) << what << " peek " << v;
+      ASSERT_EQ(entry, make(symbol, length, v >> (16 - length))) << what << " peek " << v;
     }
   }
 }
@@ -63,37 +64,63 @@ TEST(LzFastLoop, TablesGiveWhatTheTreeGivesForEveryPeekValue) {
 }
 
 TEST(LzFastLoop, EntriesCarryTheFormatsLengthsDistancesAndExtraBits) {
-  // Match symbol 271 + 27: length 224 + 3 with 5 extra bits after a 7-bit code.
-  uint32_t e = lz::main_entry(298, 7);
-  EXPECT_EQ(lz::entry_bits(e), 12u);
-  EXPECT_EQ(lz::entry_extra(e), 5u);
-  EXPECT_EQ(lz::entry_value(e), 227u);
-  EXPECT_TRUE(e & lz::kIsLength);
-  // Short match symbol 263 + 7: distance 192 + 1 with 6 extra bits.
-  e = lz::main_entry(270, 3);
-  EXPECT_EQ(lz::entry_bits(e), 9u);
-  EXPECT_EQ(lz::entry_value(e), 193u);
-  EXPECT_TRUE(e & lz::kIsShort);
-  // A literal has bit 8 clear; symbol 258 is neither a length nor a short match.
-  EXPECT_FALSE(lz::main_entry('A', 15) & lz::kNotLiteral);
-  EXPECT_EQ(lz::entry_value(lz::main_entry('A', 15)), uint32_t('A'));
-  e = lz::main_entry(258, 4);
+  // A length entry's value plus its T bits (code, then extra bits) is the base plus the
+  // extra bits, for any code.
+  struct LengthCase {
+    bool replen;
+    uint32_t symbol, length, code, extra_bits, base;
+    uint32_t flag;
+  };
+  const LengthCase cases[] = {
+      {false, 298, 7, 0x5A, 5, 224 + 3, lz::kIsLength},   // match symbol 271 + 27
+      {false, 298, 15, 0x7FFF, 5, 224 + 3, lz::kIsLength},  // the same with the longest code
+      {false, 271, 1, 0, 0, 0 + 3, lz::kIsLength},        // no extra bits
+      {false, 270, 3, 0x5, 6, 192 + 1, lz::kIsShort},       // short match 263 + 7: a distance
+      {true, 27, 2, 0x3, 5, 224 + 2, lz::kIsLength},        // repeat length 27
+  };
+  for (const LengthCase& c : cases) {
+    const uint32_t e = c.replen ? lz::replen_entry(c.symbol, c.length, c.code)
+                                : lz::main_entry(c.symbol, c.length, c.code);
+    EXPECT_EQ(lz::entry_bits(e), c.length + c.extra_bits) << c.symbol;
+    EXPECT_TRUE(e & c.flag) << c.symbol;
+    EXPECT_TRUE(e & lz::kNotLiteral) << c.symbol;
+    for (uint32_t extra : {0u, (1u << c.extra_bits) - 1, (1u << c.extra_bits) / 3}) {
+      const uint32_t t_bits = (c.code << c.extra_bits) | extra;
+      EXPECT_EQ(lz::entry_value(e) + t_bits, c.base + extra) << c.symbol << " extra " << extra;
+    }
+  }
+  // A literal has the flag clear; symbol 258 is neither a length nor a short match.
+  EXPECT_FALSE(lz::main_entry('A', 15, 0x1234) & lz::kNotLiteral);
+  EXPECT_EQ(lz::entry_value(lz::main_entry('A', 15, 0x1234)), uint32_t('A'));
+  uint32_t e = lz::main_entry(258, 4, 0xB);
   EXPECT_EQ(e & (lz::kIsLength | lz::kIsShort), 0u);
   EXPECT_EQ(lz::entry_value(e), 258u);
-  // Repeat-length symbol 27: 224 + 2 with 5 extra bits.
-  EXPECT_EQ(lz::entry_value(lz::replen_entry(27, 2)), 226u);
-  // Distance slot 9: base 24 + 1, 3 extra bits, no low code; slot 59: 14 bits and a low
-  // code after them.
-  e = lz::dist_entry(9, 6);
-  EXPECT_EQ(lz::entry_bits(e), 9u);
-  EXPECT_EQ(lz::dist_entry_extra(e), 3u);
-  EXPECT_EQ(e >> 10, 25u);
-  EXPECT_FALSE(e & lz::kLowFromCode);
-  e = lz::dist_entry(59, 15);
-  EXPECT_EQ(lz::entry_bits(e), 29u);
-  EXPECT_EQ(lz::dist_entry_extra(e), 14u);
-  EXPECT_EQ(e >> 10, 3932161u);
-  EXPECT_TRUE(e & lz::kLowFromCode);
+  // A distance entry's value plus its T bits is the slot's base + 1 plus the extra bits;
+  // above slot 9 it leaves the low four bits (and the + 1) to the low-distance code.
+  struct DistCase {
+    uint32_t slot, length, code, extra_bits;
+    bool low;
+  };
+  const DistCase dist_cases[] = {
+      {0, 1, 1, 0, false},        // base 0, no extra bits
+      {9, 6, 0x2D, 3, false},     // base 24
+      {10, 10, 0x3FF, 0, true},   // base 32: all four extra bits from the low code
+      {59, 10, 0x2AB, 14, true},  // the largest base, the most extra bits, a long table code
+      {59, 15, 0, 14, true},      // the entry of a long code is made with a code of 0
+  };
+  for (const DistCase& c : dist_cases) {
+    e = lz::dist_entry(c.slot, c.length, c.code);
+    EXPECT_EQ(lz::entry_bits(e), c.length + c.extra_bits) << c.slot;
+    EXPECT_EQ((e & lz::kLowFromCode) != 0, c.low) << c.slot;
+    for (uint32_t extra : {0u, (1u << c.extra_bits) - 1, (1u << c.extra_bits) / 3}) {
+      const uint32_t v = lz::dist_value(e) + ((c.code << c.extra_bits) | extra);
+      const uint32_t base = lz::dist_slots.base[c.slot];
+      if (c.low)
+        EXPECT_EQ((v << 4) + 1, base + 1 + (extra << 4)) << c.slot << " extra " << extra;
+      else
+        EXPECT_EQ(v, base + 1 + extra) << c.slot << " extra " << extra;
+    }
+  }
 }
 
 // Ends the item after 80 literals: the decoding loop leaves the last 30 bytes of input to
