@@ -167,6 +167,12 @@ bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* 
 // Windows false with ERROR_NOT_SUPPORTED, nothing changed, and the caller sets them by
 // name after closing the file.
 bool set_open_file_attributes(Handle file, uint32_t attributes, bool with_mode, uint32_t mode);
+// While on, the folder that held the last name looked up below the current folder stays
+// open, and the next name in the same folder is looked up from it instead of walking its
+// path again. The extraction turns it on for its run: names come folder after folder.
+// Changing the current folder, removing or renaming anything forgets the folder, and
+// turning it off closes it. POSIX only: on Windows nothing changes.
+void keep_folder_open(bool on);
 
 // --- Names ---------------------------------------------------------------------------------
 

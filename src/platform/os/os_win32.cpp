@@ -130,6 +130,9 @@ bool set_open_file_attributes(Handle, uint32_t, bool, uint32_t) {
   return false;
 }
 
+// Every name is looked up by the system's own call here; there is no walk to save.
+void keep_folder_open(bool) {}
+
 uint32_t get_file_attributes(const char* name) { return GetFileAttributesA(name); }
 uint32_t get_file_attributes_w(const wchar16* name) { return GetFileAttributesW(w(name)); }
 bool set_file_attributes(const char* name, uint32_t attributes) {
