@@ -280,6 +280,7 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
   FileHeader& h = archive->file_header;
   if (!do_extract) return;
   total_file_count++;
+  bool mode_set = false;
   if (make_dir(dest_name, dest_name_w, h.file_attr) == 0) {
     prev_extracted = true;
   } else {
@@ -291,8 +292,11 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
     }
     if (is_directory_attr(attributes)) {
       // The folder is there already (its files came first): making its path and the
-      // folder again could only fail the same way.
-      set_attributes_by_name(dest_name, dest_name_w, h.file_attr);
+      // folder again could only fail the same way. Where the Unix permission bits can be
+      // set they decide the folder's permissions whole, and the plain attributes would
+      // only be overwritten.
+      mode_set = has_unix_mode && set_unix_mode(dest_name, dest_name_w, unix_mode);
+      if (!mode_set) set_attributes_by_name(dest_name, dest_name_w, h.file_attr);
       prev_extracted = true;
     } else if (create_path(dest_name, dest_name_w, true), make_dir(dest_name, dest_name_w, h.file_attr) == 0) {
       prev_extracted = true;
@@ -304,7 +308,7 @@ void ExtractRun::extract_folder(Archive* archive, bool do_extract) {
       SetExitCode(ExitCreateError);
     }
   }
-  if (prev_extracted && has_unix_mode) set_unix_mode(dest_name, dest_name_w, unix_mode);
+  if (prev_extracted && has_unix_mode && !mode_set) set_unix_mode(dest_name, dest_name_w, unix_mode);
   if (prev_extracted) set_folder_times(dest_name, options_->restore_mtime ? &h.mtime : nullptr, nullptr, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "extract/crc32.h"
 #include "extract/extract_options.h"
 #include "platform/dir_scan.h"
+#include "platform/os/os.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -15,9 +16,13 @@ ExtractRun::ExtractRun(ExtractOptions* options) : options_(options) {
   io.command_letter = options->command[0];
   unpacker = create_object<Unpacker>(&io);
   unpacker->init();
+  // The names of one folder mostly come together (the folders' own entries after their
+  // files): the folder of the last name stays open for the next one.
+  os::keep_folder_open(true);
 }
 
 ExtractRun::~ExtractRun() {
+  os::keep_folder_open(false);
   destroy_object(unpacker);
   wipe_secret(password, sizeof password);
 }

@@ -96,6 +96,27 @@ TEST_F(DestinationTest, ReadOnlyFolderListedBeforeItsContents) {
   EXPECT_TRUE(scripted::error_lines().empty());
 }
 
+// Names of several folders interleaved, as qel a -s orders them (by extension, each
+// folder's entry after its files): every file lands in its own folder, every folder gets
+// its attributes, whichever folder the one before was in.
+TEST_F(DestinationTest, InterleavedFoldersEachGetTheirOwnFiles) {
+  Bytes archive = archive_of({{"a\\x.txt", "ax"}, {"b\\c\\x.txt", "bcx"}, {"a\\y.doc", "ay"},
+                              {"b\\c\\d\\y.doc", "bcdy"}, {"b\\y.doc", "by"}, folder("b\\c\\d", 0x11),
+                              folder("b\\c"), folder("a", 0x11), {"b\\z.txt", "bz"}, folder("b")});
+  WithoutSuperuserRights ordinary_user;
+  EXPECT_EQ(extract(archive), ExitSuccess);
+  const std::pair<const char*, const char*> files[] = {{"a/x.txt", "ax"},         {"b/c/x.txt", "bcx"}, {"a/y.doc", "ay"},
+                                                       {"b/c/d/y.doc", "bcdy"}, {"b/y.doc", "by"},    {"b/z.txt", "bz"}};
+  for (const auto& [name, data] : files) EXPECT_EQ(read_file_bytes(at(name)), data) << name;
+  if (!running_under_wine()) {
+    EXPECT_TRUE(read_only(at("a")));
+    EXPECT_TRUE(read_only(at("b/c/d")));
+  }
+  EXPECT_FALSE(read_only(at("b/c")));
+  EXPECT_FALSE(read_only(at("b")));
+  EXPECT_TRUE(scripted::error_lines().empty());
+}
+
 // A time that cannot be converted (the MS-DOS value 0: month and day 0) leaves the time
 // the file got when it was written, as on Windows; it never becomes 1601 or 1901.
 TEST_F(DestinationTest, AnUnconvertibleTimeIsNotApplied) {

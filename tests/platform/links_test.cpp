@@ -182,6 +182,87 @@ TEST_F(PlantedLinks, ALinkIsAnEntryOfItsOwn) {
   expect_outside_untouched();
 }
 
+// The folder kept open between names (as during an extraction) for both walks.
+class KeptFolder {
+ public:
+  KeptFolder() { os::keep_folder_open(true); }
+  ~KeptFolder() { os::keep_folder_open(false); }
+};
+
+// A kept folder stands for its name only as long as nothing the program does gives the
+// name another folder: a rename, a removal, a new current folder. A link planted in the
+// place of a folder, before or after the folder was kept, is never entered.
+TEST_F(PlantedLinks, AKeptFolderFollowsItsName) {
+  fs::create_directories(root_ / "other/a");
+  for (bool kernel_walk : {true, false}) {
+    SCOPED_TRACE(kernel_walk ? "kernel walk" : "folder by folder");
+    KernelWalk walk(kernel_walk);
+    fs::remove_all(dest("a"));
+    fs::remove_all(dest("moved"));
+    fs::remove_all(dest("gone"));
+    fs::create_directories(dest("a/b"));
+    InFolder in(dest(""));
+    KeptFolder kept;
+    // Each case: what happens to a\b after a file went into it, and where the next file
+    // for a\b\ goes (empty: nowhere, the path is not found). Below a link, only names
+    // looked up from the kept folder reach the folder it was.
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      const char* lands_in;
+      bool link_in_place = false;
+    } cases[] = {
+        {"renamed through the program, made again",
+         [&] {
+           EXPECT_TRUE(os::move_file("a\\b", "moved"));
+           EXPECT_TRUE(os::create_directory("a\\b"));
+         },
+         "a/b"},
+        {"removed through the program, made again",
+         [&] {
+           EXPECT_TRUE(os::delete_tree("a\\b"));
+           EXPECT_TRUE(os::create_directory("a\\b"));
+         },
+         "a/b"},
+        {"removed through the program",
+         [&] { EXPECT_TRUE(os::delete_tree("a\\b")); },
+         ""},
+        {"replaced by a link to the outside behind the program's back",
+         [&] {
+           fs::rename(dest("a/b"), dest("gone"));
+           symlink("../../outside", dest("a/b").c_str());
+         },
+         "gone", true},
+        {"another current folder with the same names",
+         [&] { ASSERT_TRUE(os::set_current_directory(engine_path(root_ / "other").c_str())); },
+         "../other/a/b"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(os::set_current_directory(engine_path(dest("")).c_str()));
+      fs::remove_all(dest("a"));
+      fs::remove_all(dest("gone"));
+      fs::remove_all(root_ / "other/a/b");
+      fs::create_directories(dest("a/b"));
+      fs::create_directories(root_ / "other/a/b");
+      ASSERT_TRUE(write_through_seam("a\\b\\one.txt", os::kCreateNew));
+      EXPECT_EQ(os::get_file_attributes("a\\b\\one.txt"), os::kAttrArchive);
+      c.change();
+      bool written = write_through_seam("a\\b\\two.txt", os::kCreateAlways, "two");
+      EXPECT_EQ(written, c.lands_in[0] != 0);
+      if (written) {
+        EXPECT_EQ(read_file_bytes(dest(std::string(c.lands_in) + "/two.txt")), "two");
+        // A folder made in the kept folder is entered as itself, never through a link.
+        EXPECT_TRUE(os::create_directory("a\\b\\c"));
+        EXPECT_EQ(write_through_seam("a\\b\\c\\three.txt", os::kCreateNew), !c.link_in_place);
+        EXPECT_EQ(is_file(dest(std::string(c.lands_in) + "/c/three.txt")), !c.link_in_place);
+      }
+      EXPECT_FALSE(write_through_seam("dir-link\\new.txt", os::kCreateNew));
+      expect_outside_untouched();
+    }
+  }
+}
+
 // Outside the current folder the folders of a name are the caller's choice: a link on the
 // way there is followed, as the system does.
 TEST_F(PlantedLinks, LinksOnTheWayOutsideTheCurrentFolderAreFollowed) {

@@ -163,10 +163,16 @@ bool set_file_time(Handle file, const FileTime* creation, const FileTime* access
                    const FileTime* write);
 bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* write);
 // The attributes of an open file (as set_file_attributes would set them by its name) and,
-// with `with_mode`, then its Unix permission bits (as set_file_mode). POSIX only: on
-// Windows false with ERROR_NOT_SUPPORTED, nothing changed, and the caller sets them by
-// name after closing the file.
+// with `with_mode`, then its Unix permission bits (as set_file_mode; POSIX only). Windows
+// before Vista cannot: false with ERROR_NOT_SUPPORTED, nothing changed, and the caller
+// sets them by name after closing the file.
 bool set_open_file_attributes(Handle file, uint32_t attributes, bool with_mode, uint32_t mode);
+// While on, the folder that held the last name looked up below the current folder stays
+// open, and the next name in the same folder is looked up from it instead of walking its
+// path again. The extraction turns it on for its run: names come folder after folder.
+// Changing the current folder, removing or renaming anything forgets the folder, and
+// turning it off closes it. POSIX only: on Windows nothing changes.
+void keep_folder_open(bool on);
 
 // --- Names ---------------------------------------------------------------------------------
 

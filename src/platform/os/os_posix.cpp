@@ -678,8 +678,9 @@ bool create_directory_native(const std::string& path) {
 bool remove_directory_native(const std::string& path) {
   NameAt at;
   if (!at.resolve(path)) return false;
-  if (in_writable_folder(at.folder(), [&] { return unlinkat(at.folder(), at.last(), AT_REMOVEDIR); }) != 0)
-    return fail_at();
+  int removed = in_writable_folder(at.folder(), [&] { return unlinkat(at.folder(), at.last(), AT_REMOVEDIR); });
+  forget_kept_folder();
+  if (removed != 0) return fail_at();
   return succeed();
 }
 }  // namespace
@@ -746,7 +747,9 @@ bool move_file(const char* from, const char* to) {
   if (!a.resolve(native_name(from)) || !b.resolve(native_name(to))) return false;
   struct stat st;
   if (fstatat(b.folder(), b.last(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail_with(kErrorAlreadyExists);
-  if (renameat(a.folder(), a.last(), b.folder(), b.last()) != 0) return fail_at();
+  int moved = renameat(a.folder(), a.last(), b.folder(), b.last());
+  forget_kept_folder();
+  if (moved != 0) return fail_at();
   return succeed();
 }
 
@@ -760,7 +763,9 @@ bool move_file_ex(const char* from, const char* to, uint32_t flags) {
   // rename replaces a link at the destination itself, never what it leads to.
   NameAt a, b;
   if (!a.resolve(native_name(from)) || !b.resolve(native_name(to))) return false;
-  if (renameat(a.folder(), a.last(), b.folder(), b.last()) != 0) return fail_at();
+  int moved = renameat(a.folder(), a.last(), b.folder(), b.last());
+  forget_kept_folder();
+  if (moved != 0) return fail_at();
   return succeed();
 }
 
@@ -848,6 +853,7 @@ uint32_t get_current_directory(uint32_t size, char* buffer) {
 }
 
 bool set_current_directory(const char* path) {
+  forget_kept_folder();
   if (chdir(native_name(path).c_str()) != 0) return fail_path(native_name(path));
   return succeed();
 }

@@ -46,6 +46,7 @@ bool enter_private_directory(const char* name) {
   struct stat st;
   bool ours = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
   bool entered = ours && fchdir(fd) == 0;
+  if (entered) forget_kept_folder();
   int error = errno;
   close(fd);
   if (!ours) return fail_with(kErrorAccessDenied);

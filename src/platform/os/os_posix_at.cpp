@@ -62,13 +62,58 @@ int open_without_links(int folder, const char* path, int flags, mode_t mode) {
   return -1;
 }
 
-NameAt::~NameAt() {
-  if (folder_ >= 0) close(folder_);
+// The folder kept open by keep_folder_open: its path below the current folder, as the
+// names looked up spell it, and its descriptor (-1: none). It was reached without a link
+// like every folder of such a walk; a name is a path, not a folder, so whatever can give
+// the path another folder (a removal, a rename, a change of the current folder) forgets
+// it. The extraction's own run does none of these in its common course; a folder that
+// someone else moves away meanwhile takes the files it would have taken a moment before.
+// A name taken apart from the kept folder borrows it; while one does, a second name's
+// folder is its own, so that no descriptor in use is closed under it.
+bool keep_open;
+std::string kept_path;
+int kept_fd = -1;
+int kept_users;
+
+void forget_kept_folder() {
+  // errno stays that of the operation before.
+  int e = errno;
+  if (kept_fd >= 0) close(kept_fd);
+  errno = e;
+  kept_fd = -1;
+  kept_path.clear();
+}
+
+NameAt::~NameAt() { release(); }
+
+void NameAt::release() {
+  if (borrowed_)
+    kept_users--;
+  else if (folder_ >= 0)
+    close(folder_);
+  folder_ = AT_FDCWD;
+  borrowed_ = false;
+}
+
+void NameAt::borrow_kept() {
+  folder_ = kept_fd;
+  borrowed_ = true;
+  kept_users++;
+}
+
+void NameAt::hold(const std::string& path, int fd) {
+  if (!keep_open || kept_users > 0) {
+    folder_ = fd;
+    return;
+  }
+  forget_kept_folder();
+  kept_path = path;
+  kept_fd = fd;
+  borrow_kept();
 }
 
 bool NameAt::resolve(const std::string& path) {
-  if (folder_ >= 0) close(folder_);
-  folder_ = AT_FDCWD;
+  release();
   last_.clear();
   if (path.empty()) return fail_with(kErrorPathNotFound);
 
@@ -99,12 +144,17 @@ bool NameAt::resolve(const std::string& path) {
 
   size_t last_slash = rest.find_last_of('/');
   if (last_slash != std::string::npos && last_slash > 0) {
-    // All folders on the way at once, none of them through a link.
     std::string holder = rest.substr(0, last_slash);
+    if (keep_open && kept_fd >= 0 && holder == kept_path) {
+      last_ = rest.substr(last_slash + 1);
+      borrow_kept();
+      return succeed();
+    }
+    // All folders on the way at once, none of them through a link.
     int fd = open_without_links(AT_FDCWD, holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
       last_ = rest.substr(last_slash + 1);
-      folder_ = fd;
+      hold(holder, fd);
       return succeed();
     }
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return fail_on_the_way(errno);
@@ -128,11 +178,19 @@ bool NameAt::resolve(const std::string& path) {
   }
   last_ = rest.substr(start);
   if (last_.empty()) last_ = ".";
-  folder_ = fd;
+  if (fd >= 0)
+    hold(rest.substr(0, start - 1), fd);
+  else
+    folder_ = fd;
   return succeed();
 }
 
 }  // namespace posix
+
+void keep_folder_open(bool on) {
+  posix::keep_open = on;
+  if (!on) posix::forget_kept_folder();
+}
 
 namespace test {
 void set_kernel_walk(bool on) { posix::openat2_missing = !on; }

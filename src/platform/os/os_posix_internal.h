@@ -59,8 +59,18 @@ class NameAt {
 
  private:
   int folder_ = AT_FDCWD;
+  bool borrowed_ = false;  // the folder kept by keep_folder_open, closed there
   std::string last_;
+  // Takes the holding folder `fd`, reached as `path` below the current folder: it becomes
+  // the kept folder when that is on and free, else it is this name's own.
+  void hold(const std::string& path, int fd);
+  void borrow_kept();
+  void release();
 };
+
+// Closes and forgets the folder kept by keep_folder_open: after anything that can move
+// a folder away from its name (a removal, a rename, a change of the current folder).
+void forget_kept_folder();
 
 // openat with every link on the way and at the end refused by the kernel (ELOOP, or
 // EEXIST for O_CREAT | O_EXCL), where the kernel offers that; -1 with errno ENOSYS where it

@@ -63,7 +63,9 @@ bool delete_tree(const char* name) {
   if (path.empty()) return fail_with(kErrorInvalidName);
   NameAt at;
   if (!at.resolve(path)) return false;
-  if (!remove_tree_at(at.folder(), at.last())) return false;
+  bool removed = remove_tree_at(at.folder(), at.last());
+  forget_kept_folder();
+  if (!removed) return false;
   return succeed();
 }
 

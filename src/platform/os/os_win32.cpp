@@ -123,12 +123,40 @@ bool get_file_time(Handle file, FileTime* creation, FileTime* access, FileTime* 
   return true;
 }
 
-// Attributes are set by name here, after the file is closed (the handle-based call of
-// the later systems is not on every system the installer runs on).
-bool set_open_file_attributes(Handle, uint32_t, bool, uint32_t) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return false;
+// The attributes go through the open handle where the system has the handle-based call
+// (Vista on): the name is not opened a second time after the close. Older systems lack
+// it, and the caller sets them by name after closing. The Unix mode has no place here.
+namespace {
+using SetInformationFn = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+// Looked up at the first use (plain variables: the stub runs no constructors).
+SetInformationFn set_information;
+bool set_information_looked_up;
+}  // namespace
+
+bool set_open_file_attributes(Handle file, uint32_t attributes, bool, uint32_t) {
+  // FILE_BASIC_INFO, and FileBasicInfo (0) of FILE_INFO_BY_HANDLE_CLASS.
+  struct BasicInfo {
+    LARGE_INTEGER creation, access, write, change;  // 0: unchanged
+    DWORD attributes;
+  };
+  if (!set_information_looked_up) {
+    set_information = reinterpret_cast<SetInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetFileInformationByHandle")));
+    set_information_looked_up = true;
+  }
+  if (!set_information) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  BasicInfo info = {};
+  // As SetFileAttributes passes them: the settable bits, with "normal" so that 0 clears
+  // them all instead of leaving them as they are.
+  info.attributes = (attributes & 0x31A7) | FILE_ATTRIBUTE_NORMAL;
+  return set_information(h(file), 0, &info, sizeof info) != 0;
 }
+
+// Every name is looked up by the system's own call here; there is no walk to save.
+void keep_folder_open(bool) {}
 
 uint32_t get_file_attributes(const char* name) { return GetFileAttributesA(name); }
 uint32_t get_file_attributes_w(const wchar16* name) { return GetFileAttributesW(w(name)); }
