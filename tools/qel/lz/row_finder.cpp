@@ -92,12 +92,7 @@ void RowFinder::insert_range(const InputWindow& w, uint32_t from, uint32_t to, u
       __builtin_prefetch(tags + base);
       __builtin_prefetch(positions + base);
     }
-    const uint32_t top = hash_top(data, row_bits);
-    const uint32_t row = top >> 8;
-    const uint32_t head = (heads[row] - 1u) & mask;
-    heads[row] = static_cast<uint8_t>(head);
-    tags[(row << shift) + head] = static_cast<uint8_t>(top);
-    positions[(row << shift) + head] = pos;
+    enter(heads, tags, positions, shift, mask, hash_top(data, row_bits), pos);
   }
 }
 

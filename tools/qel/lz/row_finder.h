@@ -66,12 +66,18 @@ class RowFinder {
     uint32_t top = hash_top(p, row_bits_);
     return Slot{top >> 8, static_cast<uint8_t>(top)};
   }
+  // Enters `pos` with the hash `top` as the newest entry of its row (the ring's start moves
+  // back by one). Static, on the tables passed: a loop keeps them in locals.
+  static void enter(uint8_t* heads, uint8_t* tags, uint32_t* positions, uint32_t shift, uint32_t mask,
+                    uint32_t top, uint32_t pos) {
+    const uint32_t row = top >> 8;
+    const uint32_t head = (heads[row] - 1u) & mask;
+    heads[row] = static_cast<uint8_t>(head);
+    tags[(row << shift) + head] = static_cast<uint8_t>(top);
+    positions[(row << shift) + head] = pos;
+  }
   void put(Slot s, uint32_t pos) {
-    uint32_t base = s.row << row_shift_;
-    uint8_t head = static_cast<uint8_t>((heads_[s.row] - 1) & row_mask_);
-    heads_[s.row] = head;
-    tags_[base + head] = s.tag;
-    pos_[base + head] = pos;
+    enter(heads_.data(), tags_.begin(), pos_.begin(), row_shift_, row_mask_, (s.row << 8) | s.tag, pos);
   }
   // Bit i set when entry i of the row carries `tag`.
   uint32_t tag_mask(uint32_t base, uint8_t tag) const;
