@@ -143,17 +143,19 @@ bool Unpacker::read_tables() {
     }
     // One look at the next 25 bits or more serves the symbol (at most 15 bits) and the
     // count bits after it (at most 7); the four bytes lie before input_end.
-    const uint8_t* at = input.buffer + (pos >> 3);
-    uint32_t w = ((static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-                  (static_cast<uint32_t>(at[2]) << 8) | at[3])
-                 << (pos & 7);
+    uint32_t w;
+    __builtin_memcpy(&w, input.buffer + (pos >> 3), 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    w <<= pos & 7;
     uint32_t used;
     uint32_t s = fast_paths ? level_table.quick[w >> (32 - kQuickBits)] : 0;
     if (s != 0) {
       used = s >> 12;
       s &= 0xFFF;
     } else {
-      s = tree_decode(level_table, w >> 16, &used);
+      s = tree_decode_outlined(level_table, w >> 16, &used);
     }
     w <<= used;
     if (s < 16) {
