@@ -33,3 +33,7 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t count, 
   fill_lookup(*table, kQuickBits, table->quick, static_cast<uint16_t>(0),
               [](uint32_t symbol, uint32_t length, uint32_t) { return static_cast<uint16_t>((length << 12) | symbol); });
 }
+
+__attribute__((noinline)) uint32_t tree_decode_outlined(const HuffTable& table, uint32_t v, uint32_t* length_out) {
+  return tree_decode(table, v, length_out);
+}

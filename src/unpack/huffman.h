@@ -78,6 +78,10 @@ inline uint32_t tree_decode(const HuffTable& table, uint32_t v, uint32_t* length
   return table.symbols[k];
 }
 
+// tree_decode as a call, for the paths that need it rarely (codes longer than a lookup
+// table covers): one copy instead of one per place.
+uint32_t tree_decode_outlined(const HuffTable& table, uint32_t v, uint32_t* length_out);
+
 // The reference decoder: one peek, the tree, then the code's bits are consumed.
 inline uint32_t decode_symbol(BitReader& reader, const HuffTable& table) {
   uint32_t length;

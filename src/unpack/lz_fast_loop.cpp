@@ -93,13 +93,10 @@ struct Bits {
   uint32_t position(const uint8_t* start) const { return static_cast<uint32_t>((next - start) * 8 - left); }
 };
 
-// Codes longer than the fast tables cover, and copies other than the common short match,
-// are the exceptions of the loop: they stay out of line, so that the loop keeps its size
-// (and, on 32-bit targets, its registers). Each one's own work dwarfs the call.
-__attribute__((noinline)) uint32_t tree_decode_rare(const HuffTable& table, uint32_t v, uint32_t* length) {
-  return tree_decode(table, v, length);
-}
-
+// Codes longer than the fast tables cover (tree_decode_outlined), and copies other than
+// the common short match, are the exceptions of the loop: they stay out of line, so that
+// the loop keeps its size (and, on 32-bit targets, its registers). Each one's own work
+// dwarfs the call.
 __attribute__((noinline)) void copy_rare(uint8_t* window, uint32_t to, uint32_t from, uint32_t len) {
   lz::copy_unmasked(window, to, from, len);
 }
@@ -112,7 +109,7 @@ inline uint32_t length_lookup(const Bits& bits, const uint32_t* lookup, const Hu
   if (lz::entry_bits(entry) == 0) {
     uint32_t length;
     const uint32_t v = bits.top(16);
-    uint32_t symbol = tree_decode_rare(table, v, &length);
+    uint32_t symbol = tree_decode_outlined(table, v, &length);
     entry = make(symbol, length, v >> (16 - length));
   }
   return entry;
@@ -175,7 +172,7 @@ bool Unpacker::run_fast_lz() {
     if (lz::entry_bits(entry) == 0) {
       uint32_t length;
       const uint32_t v = bits.top(16);
-      uint32_t symbol = tree_decode_rare(main_table, v, &length);
+      uint32_t symbol = tree_decode_outlined(main_table, v, &length);
       entry = lz::main_entry(symbol, length, v >> (16 - length));
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
@@ -201,7 +198,7 @@ bool Unpacker::run_fast_lz() {
         // A long code: its bits first, then the extra bits (which a 32-bit buffer may
         // need a refill for), added to the base that an entry with a code of 0 carries.
         uint32_t length;
-        const uint32_t slot = tree_decode_rare(dist_table, bits.top(16), &length);
+        const uint32_t slot = tree_decode_outlined(dist_table, bits.top(16), &length);
         d = lz::dist_entry(slot, length, 0);
         const uint32_t x = lz::entry_bits(d) - length;
         bits.take(length);
@@ -224,7 +221,7 @@ bool Unpacker::run_fast_lz() {
             low &= 0xFFF;
           } else {
             uint32_t length;
-            low = tree_decode_rare(lowdist_table, bits.top(16), &length);
+            low = tree_decode_outlined(lowdist_table, bits.top(16), &length);
             bits.take(length);
           }
           if (low == 16) {

@@ -8,7 +8,7 @@
 //   - the coder's low, code and range live in locals for the whole symbol (the model's
 //     byte stores could otherwise alias them and force reloads);
 //   - the search for the symbols not masked yet in a context reached after escapes runs
-//     without a branch per state: `live` (0 or 0xFF per symbol) masks each count, so the
+//     without a branch per state: `live` (0 or 0xFFFF per symbol) masks each count, so the
 //     unpredictable "masked or not" decision costs no mispredicted jump, and the sums per
 //     group of 8 states let the symbol's search skip whole groups. This search dominates
 //     on binary data, where most symbols escape down to the contexts of order 0 and 1
@@ -197,7 +197,7 @@ int PpmModel::decode_char_fast() {
     // form stops.
     PpmState* s = states(c->stats);
     const uint32_t want = static_cast<uint32_t>(d);
-    uint32_t end = static_cast<uint32_t>(n), h = 0, live_bytes = 0;
+    uint32_t end = static_cast<uint32_t>(n), h = 0, live_sum = 0;
     // Sums of the live counts per group of 8 states, so that the symbol's search below
     // skips whole groups.
     constexpr uint32_t kGroup = 8;
@@ -206,27 +206,29 @@ int PpmModel::decode_char_fast() {
     {
       uint32_t i = 0;
       for (; i + kGroup <= end; i += kGroup) {
-        uint32_t sum = 0;
+        // Per group in locals, which stay in registers.
+        uint32_t sum = 0, count = 0;
         for (uint32_t j = i; j < i + kGroup; j++) {
           const uint32_t l = live[s[j].symbol];
           sum += s[j].freq & l;
-          live_bytes += l;
+          count += l;
         }
         group_sum[groups++] = sum;
         h += sum;
+        live_sum += count;
       }
       if (i < end) {
         uint32_t sum = 0;
         for (; i < end; i++) {
           const uint32_t l = live[s[i].symbol];
           sum += s[i].freq & l;
-          live_bytes += l;
+          live_sum += l;
         }
         group_sum[groups++] = sum;
         h += sum;
       }
     }
-    uint32_t got = live_bytes / 0xFF;
+    uint32_t got = live_sum / 0xFFFF;
     if (got > want) {
       got = h = 0;
       groups = 0;  // the search below goes state by state

@@ -82,8 +82,9 @@ class PpmModel {
   int high_sym_flag = 0;     // 8 when the previous symbol was 0x40 or above
   uint8_t masked[256] = {};
   // The fast path's view of the masks: live[symbol] is 0 when masked[symbol] == mask_gen,
-  // else 0xFF. The fast path keeps both; restart_model and clear_masks reset it.
-  uint8_t live[256] = {};
+  // else 0xFFFF (16 bits: a count ANDed with it needs no widening). The fast path keeps
+  // both; restart_model and clear_masks reset it.
+  uint16_t live[256] = {};
   uint8_t ns_to_see[256] = {}, ns_to_bin[256] = {}, sym_flag[256] = {};
   uint16_t bin_prob[128][64] = {};
   SeeContext see[25][16] = {};

@@ -132,35 +132,55 @@ bool Unpacker::read_tables() {
   build_huff_table(level_lengths, &level_table, kLevelSymbols);
 
   uint8_t lengths[kTableLengths];
+  // The bit position in the buffer, kept apart from the reader while the lengths are read.
+  uint32_t pos = static_cast<uint32_t>(input.byte_pos) * 8 + static_cast<uint32_t>(input.bit_pos);
   for (int i = 0; i < kTableLengths;) {
-    if (input.byte_pos > input_end - 5 && !refill_input()) return false;
-    uint32_t s = decode(level_table);
+    if (static_cast<int32_t>(pos >> 3) > input_end - 5) {
+      input.byte_pos = static_cast<int32_t>(pos >> 3);
+      input.bit_pos = static_cast<int32_t>(pos & 7);
+      if (!refill_input()) return false;
+      pos = static_cast<uint32_t>(input.byte_pos) * 8 + static_cast<uint32_t>(input.bit_pos);
+    }
+    // One look at the next 25 bits or more serves the symbol (at most 15 bits) and the
+    // count bits after it (at most 7); the four bytes lie before input_end.
+    uint32_t w;
+    __builtin_memcpy(&w, input.buffer + (pos >> 3), 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    w <<= pos & 7;
+    uint32_t used;
+    uint32_t s = fast_paths ? level_table.quick[w >> (32 - kQuickBits)] : 0;
+    if (s != 0) {
+      used = s >> 12;
+      s &= 0xFFF;
+    } else {
+      s = tree_decode_outlined(level_table, w >> 16, &used);
+    }
+    w <<= used;
     if (s < 16) {
       lengths[i] = static_cast<uint8_t>((s + prev_lengths[i]) & 15);
       i++;
-    } else if (s < 18) {  // repeat the previous length 3..10 or 11..138 times
+    } else {
+      // 16, 17: the previous length 3..10 or 11..138 times; 18, 19: as many zero lengths.
       uint32_t n;
-      if (s == 16) {
-        n = (input.peek16() >> 13) + 3;
-        input.skip_bits(3);
+      if ((s & 1) == 0) {
+        n = (w >> 29) + 3;
+        used += 3;
       } else {
-        n = (input.peek16() >> 9) + 11;
-        input.skip_bits(7);
+        n = (w >> 25) + 11;
+        used += 7;
       }
-      if (i == 0) return false;  // there is no previous length
-      for (; n > 0 && i < kTableLengths; n--, i++) lengths[i] = lengths[i - 1];
-    } else {  // 3..10 or 11..138 zero lengths
-      uint32_t n;
-      if (s == 18) {
-        n = (input.peek16() >> 13) + 3;
-        input.skip_bits(3);
-      } else {
-        n = (input.peek16() >> 9) + 11;
-        input.skip_bits(7);
-      }
-      for (; n > 0 && i < kTableLengths; n--, i++) lengths[i] = 0;
+      if (s < 18 && i == 0) return false;  // there is no previous length
+      const uint8_t length = s < 18 ? lengths[i - 1] : 0;
+      do {
+        lengths[i++] = length;
+      } while (--n > 0 && i < kTableLengths);
     }
+    pos += used;
   }
+  input.byte_pos = static_cast<int32_t>(pos >> 3);
+  input.bit_pos = static_cast<int32_t>(pos & 7);
   tables_valid = true;
   if (input.byte_pos > input_end) return false;
 
