@@ -235,7 +235,10 @@ TEST(ResolveTokens, SameBytesFromTheActualState) {
     const uint32_t pos = w.begin() + static_cast<uint32_t>(history.size());
     std::vector<Token> tokens = c.tokens;
     RecentState actual = c.actual;
-    resolve_tokens(w, pos, guessed, &actual, &tokens);
+    // The state the parser reached, from the guess.
+    RecentState guessed_end = guessed;
+    for (const Token& t : c.tokens) guessed_end.apply(t);
+    resolve_tokens(w, pos, guessed, guessed_end, &actual, &tokens);
     std::vector<uint8_t> got = history;
     replay(tokens, c.actual, &got);
     EXPECT_TRUE(got == meant) << c.name;

@@ -6,6 +6,8 @@
 // gains more than the literal it costs.
 #include "qel/lz/parser.h"
 
+#include <algorithm>
+
 namespace lz {
 
 namespace {
@@ -58,8 +60,8 @@ void code_copy(const InputWindow& w, uint32_t pos, uint32_t len, uint32_t dist, 
 
 }  // namespace
 
-void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, RecentState* actual,
-                    std::vector<Token>* tokens) {
+void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, const RecentState& assumed_end,
+                    RecentState* actual, std::vector<Token>* tokens) {
   std::vector<Token> out;
   size_t k = 0;
   for (; k < tokens->size() && !same_state(assumed, *actual); k++) {
@@ -81,15 +83,15 @@ void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, Rec
     code_copy(w, pos, len, dist, t.kind == kRepeatLast, actual, &out);
     pos += len;
   }
-  if (k == 0) {
-    // Already in agreement: only the actual state has to follow.
-    for (const Token& t : *tokens) actual->apply(t);
+  // From the first point of agreement on, both states follow the same tokens: the actual
+  // state ends where the parse ended, and the rest of the tokens stand as they are.
+  if (same_state(assumed, *actual)) *actual = assumed_end;
+  if (k == 0) return;
+  if (out.size() == k) {
+    std::copy(out.begin(), out.end(), tokens->begin());
     return;
   }
-  for (; k < tokens->size(); k++) {
-    out.push_back((*tokens)[k]);
-    actual->apply((*tokens)[k]);
-  }
+  out.insert(out.end(), tokens->begin() + static_cast<std::ptrdiff_t>(k), tokens->end());
   tokens->swap(out);
 }
 

@@ -143,7 +143,7 @@ struct LzEncoder::Impl {
                  parse_range(lazy_second.get(), second, record, limit, data_end, nullptr, &second_tokens);
                });
     RecentState actual = state.recent;
-    resolve_tokens(window, mid, assumed, &actual, &second_tokens);
+    resolve_tokens(window, mid, assumed, second.recent, &actual, &second_tokens);
     out->insert(out->end(), second_tokens.begin(), second_tokens.end());
     state.pos = second.pos;
     state.recent = actual;
@@ -408,7 +408,8 @@ struct LzEncoder::Impl {
     if (split < slots.size()) {
       RecentState actual = state.recent;
       for (size_t i = split; i < slots.size(); i++) {
-        resolve_tokens(window, slots[i].first, slots[i].assumed, &actual, &slots[i].tokens);
+        const RecentState& end = i + 1 < slots.size() ? slots[i + 1].assumed : second.recent;
+        resolve_tokens(window, slots[i].first, slots[i].assumed, end, &actual, &slots[i].tokens);
         code_group_item(slots[i], &out[i]);
       }
       state.pos = second.pos;
