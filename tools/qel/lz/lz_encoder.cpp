@@ -217,8 +217,8 @@ struct LzEncoder::Impl {
     }
     if (!started) start(data, size);
     pushed += size;
-    // An item of one batch has nothing to overlap.
-    use_threads = options.threads > 1 && pushed > kBatch;
+    // An item of one batch has nothing to overlap; more parts to come mean more batches.
+    use_threads = options.threads > 1 && (pushed > kBatch || !last);
     if (lazy)
       encode_lazy(data, size, last);
     else
