@@ -1,5 +1,6 @@
 #include "qel/commands/add_command.h"
 
+#include <deque>
 #include <stdio.h>
 
 #include <algorithm>
@@ -324,50 +325,67 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
 
   bool history = false;  // a packed file precedes: the next one may continue its history
   // Small files that continue the solid history are read and packed in groups (the packer
-  // shares the work between threads), then written one by one as usual.
+  // shares the work between threads, and may finish a group while it packs the next one),
+  // then written one by one in order as their packed streams come.
   const size_t group_item = solid ? packer->max_group_item() : 0;
   std::vector<const Item*> group;
   size_t group_bytes = 0;
+  struct ReadFile {
+    const Item* item;
+    std::vector<uint8_t> content;  // what the file held, up to its listed size
+  };
+  std::deque<ReadFile> waiting;  // read, in archive order, and not yet written
+  // Writes the waiting files that `streams` (the next packed streams in order) complete.
+  auto write_packed = [&](std::vector<std::vector<uint8_t>> streams) {
+    size_t next = 0;
+    while (!waiting.empty()) {
+      ReadFile& file = waiting.front();
+      const Item& item = *file.item;
+      // A file that came out empty is written as an empty file, outside the stream.
+      const bool empty = file.content.empty();
+      if (!empty && next == streams.size()) break;
+      writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
+      progress.set_item(format::utf16_to_utf8(item.name));
+      std::vector<uint8_t> stream;
+      if (!empty) stream = std::move(streams[next++]);
+      writer::PrepackedPacker prepacked(*packer, std::move(stream));
+      const uint64_t size = empty ? 0 : item.info.size;
+      writer::MemorySource source(std::move(file.content));
+      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
+      waiting.pop_front();
+    }
+    if (next != streams.size()) throw QelError(kExitFatal, "internal error: more packed streams than files");
+  };
   auto write_group = [&] {
     if (group.empty()) return;
-    std::vector<std::vector<uint8_t>> contents(group.size());
-    std::vector<std::pair<const uint8_t*, size_t>> items;
-    for (size_t i = 0; i < group.size(); i++) {
-      const Item& item = *group[i];
+    std::vector<std::pair<const uint8_t*, size_t>> packed_items;
+    for (const Item* entry : group) {
+      const Item& item = *entry;
       host::InputFile input;
       if (!input.open(item.path, &error))
         throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
       // What the file holds now, up to the size it was listed with (as for any file).
-      contents[i].resize(static_cast<size_t>(item.info.size));
+      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size))};
       FileSource source(input, item.path);
       size_t got = 0;
-      while (got < contents[i].size()) {
-        size_t n = source.read(contents[i].data() + got, contents[i].size() - got);
+      while (got < file.content.size()) {
+        size_t n = source.read(file.content.data() + got, file.content.size() - got);
         if (n == 0) break;
         got += n;
       }
-      contents[i].resize(got);
-      items.emplace_back(contents[i].data(), got);
+      file.content.resize(got);
+      waiting.push_back(std::move(file));
+      if (got > 0) packed_items.emplace_back(waiting.back().content.data(), got);
     }
-    // A file that came out empty is written as an empty file, outside the stream.
-    std::vector<std::pair<const uint8_t*, size_t>> packed_items;
-    for (const auto& item : items)
-      if (item.second > 0) packed_items.push_back(item);
-    std::vector<std::vector<uint8_t>> packed = packer->pack_group(packed_items);
-    size_t next = 0;
-    for (size_t i = 0; i < group.size(); i++) {
-      const Item& item = *group[i];
-      writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
-      progress.set_item(format::utf16_to_utf8(item.name));
-      writer::MemorySource source(std::move(contents[i]));
-      std::vector<uint8_t> stream;
-      if (items[i].second > 0) stream = std::move(packed[next++]);
-      writer::PrepackedPacker prepacked(*packer, std::move(stream));
-      const uint64_t size = items[i].second > 0 ? item.info.size : 0;
-      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
-    }
+    write_packed(packer->pack_group(packed_items));
     group.clear();
     group_bytes = 0;
+  };
+  // Ends grouping: every file read is packed and written.
+  auto finish_groups = [&] {
+    write_group();
+    write_packed(packer->finish_groups());
+    if (!waiting.empty()) throw QelError(kExitFatal, "internal error: files left without their packed streams");
   };
   for (const Item* entry : order) {
     const Item& item = *entry;
@@ -378,7 +396,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       group_bytes += static_cast<size_t>(size);
       continue;
     }
-    write_group();
+    finish_groups();
     writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
@@ -393,7 +411,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
                      [&](size_t n) { progress.advance(n); });
     if (item.info.size > 0) history = true;
   }
-  write_group();
+  finish_groups();
   archive.end();
   progress.finish();
   return archive.volume_count();

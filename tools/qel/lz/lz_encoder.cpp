@@ -199,6 +199,7 @@ struct LzEncoder::Impl {
 
   // Starts an item; its bytes come through feed_part.
   void begin() {
+    if (!waiting.empty()) throw std::logic_error("an item packed while a group waits to be coded");
     started = false;
     record_positions.clear();
     record_bytes.clear();
@@ -354,8 +355,9 @@ struct LzEncoder::Impl {
     coder.finish_item();
   }
 
-  std::vector<std::vector<uint8_t>> encode_group(const std::vector<LzEncoder::GroupItem>& items) {
-    std::vector<std::vector<uint8_t>> out(items.size());
+  // Parses a group and codes the group before it (`waiting`) beside the parse; returns the
+  // packed data of the coded items. The group waits in turn.
+  std::vector<std::vector<uint8_t>> submit_group(const std::vector<LzEncoder::GroupItem>& items) {
     maybe_rebase(nullptr);
     if (first_item) {
       // The first item of the stream starts it.
@@ -382,6 +384,7 @@ struct LzEncoder::Impl {
     }
     // The first run of items takes about first_share of the bytes; the second run starts at
     // an item boundary with a guessed state, resolved once the first run's end is known.
+    // The second run is parsed after the coding of the waiting group, on the same thread.
     size_t split = 0;
     uint64_t before = 0;
     while (split < slots.size() && before + slots[split].size / 2 < total * params.first_share / 256)
@@ -396,12 +399,13 @@ struct LzEncoder::Impl {
     if (lazy_second) lazy_second->catch_up(window.begin());
     ParseState second = state;
     if (split < slots.size()) second.pos = slots[split].first;
-    const bool threads = options.threads > 1 && split > 0 && split < slots.size();
+    std::vector<std::vector<uint8_t>> done(waiting.size());
+    const bool threads = options.threads > 1 && split > 0 && (split < slots.size() || !waiting.empty());
     auto first_run = [&] {
       for (size_t i = 0; i < split; i++) parse_group_item(lazy.get(), state, slots[i]);
-      for (size_t i = 0; i < split; i++) code_group_item(slots[i], &out[i]);
     };
     auto second_run = [&] {
+      for (size_t i = 0; i < waiting.size(); i++) code_group_item(waiting[i], &done[i]);
       for (size_t i = split; i < slots.size(); i++) parse_group_item(lazy_second.get(), second, slots[i]);
     };
     run_stages(threads, first_run, second_run);
@@ -410,13 +414,25 @@ struct LzEncoder::Impl {
       for (size_t i = split; i < slots.size(); i++) {
         const RecentState& end = i + 1 < slots.size() ? slots[i + 1].assumed : second.recent;
         resolve_tokens(window, slots[i].first, slots[i].assumed, end, &actual, &slots[i].tokens);
-        code_group_item(slots[i], &out[i]);
       }
       state.pos = second.pos;
       state.recent = actual;
     }
-    return out;
+    for (GroupSlot& slot : slots) slot.records = nullptr;  // the caller's, gone after the call
+    waiting.swap(slots);
+    return done;
   }
+
+  // Codes the waiting group.
+  std::vector<std::vector<uint8_t>> finish_groups() {
+    std::vector<std::vector<uint8_t>> done(waiting.size());
+    for (size_t i = 0; i < waiting.size(); i++) code_group_item(waiting[i], &done[i]);
+    waiting.clear();
+    return done;
+  }
+
+  // A group parsed and not yet coded.
+  std::vector<GroupSlot> waiting;
 
   // The item being coded.
   bool started = false;
@@ -462,7 +478,7 @@ LzStats LzEncoder::stats() const {
   return s;
 }
 
-std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vector<GroupItem>& items) {
+std::vector<std::vector<uint8_t>> LzEncoder::submit_solid_group(const std::vector<GroupItem>& items) {
   size_t total = 0;
   bool fits = impl_->lazy != nullptr && impl_->options.solid;
   for (const GroupItem& item : items) {
@@ -470,11 +486,20 @@ std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vecto
     total += item.size;
   }
   if (!fits || total > kMaxGroupSize) {
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::vector<uint8_t>> out = impl_->finish_groups();
     for (const GroupItem& item : items) out.push_back(encode_item(item.data, item.size, item.records));
     return out;
   }
-  return impl_->encode_group(items);
+  return impl_->submit_group(items);
+}
+
+std::vector<std::vector<uint8_t>> LzEncoder::finish_groups() { return impl_->finish_groups(); }
+
+std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vector<GroupItem>& items) {
+  std::vector<std::vector<uint8_t>> out = submit_solid_group(items);
+  std::vector<std::vector<uint8_t>> rest = finish_groups();
+  for (std::vector<uint8_t>& packed : rest) out.push_back(std::move(packed));
+  return out;
 }
 
 std::vector<std::vector<uint8_t>> LzEncoder::encode_items(

@@ -80,8 +80,9 @@ class LzPacker : public ItemPacker {
       group[i].size = items[i].second;
     }
     encoder_.set_solid(true);
-    return encoder_.encode_solid_group(group);
+    return encoder_.submit_solid_group(group);
   }
+  std::vector<std::vector<uint8_t>> finish_groups() override { return encoder_.finish_groups(); }
 
  private:
   static LzOptions options_for(int level) {
