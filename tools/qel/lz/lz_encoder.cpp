@@ -31,6 +31,9 @@ struct LevelParams {
   // Lazy levels: the share (of 256) of a round's range that the first parser takes; the
   // second parser's share runs beside the coding of the previous round.
   uint32_t first_share;
+  // Lazy levels: what coding a byte of a group costs against parsing it (of 256). Small
+  // items cost more to code than the bytes of a large one: each has blocks of its own.
+  uint32_t group_code_cost;
 };
 
 // A round of the lazy levels whose range is at least this long is parsed in two parts by
@@ -42,11 +45,11 @@ LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 188};
-    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152};
-    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144};
-    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0};
-    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0};
+    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 188, 215};
+    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 100};
+    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 54};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0};
   }
 }
 
@@ -382,13 +385,17 @@ struct LzEncoder::Impl {
         throw std::length_error("a group larger than the input buffer");
       total += slot.size;
     }
-    // The first run of items takes about first_share of the bytes; the second run starts at
-    // an item boundary with a guessed state, resolved once the first run's end is known.
-    // The second run is parsed after the coding of the waiting group, on the same thread.
+    // The second run is parsed after the coding of the waiting group, on the same thread:
+    // the first run takes the bytes that even out the two (the sizes alone decide). The
+    // second run starts at an item boundary with a guessed state, resolved once the first
+    // run's end is known.
+    uint64_t waiting_bytes = 0;
+    for (const GroupSlot& slot : waiting) waiting_bytes += slot.size;
+    uint64_t first_bytes = (total + waiting_bytes * params.group_code_cost / 256) / 2;
+    if (first_bytes > total) first_bytes = total;
     size_t split = 0;
     uint64_t before = 0;
-    while (split < slots.size() && before + slots[split].size / 2 < total * params.first_share / 256)
-      before += slots[split++].size;
+    while (split < slots.size() && before + slots[split].size / 2 < first_bytes) before += slots[split++].size;
     if (split == 0) split = slots.size() > 1 ? 1 : 0;
     if (split < slots.size() && !lazy_second) {
       lazy_second.reset(new LazyParser(params.lazy));
