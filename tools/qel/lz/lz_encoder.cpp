@@ -31,9 +31,11 @@ struct LevelParams {
   // Lazy levels: the share (of 256) of a round's range that the first parser takes; the
   // second parser's share runs beside the coding of the previous round.
   uint32_t first_share;
-  // Lazy levels: what coding a byte of a group costs against parsing it (of 256). Small
-  // items cost more to code than the bytes of a large one: each has blocks of its own.
-  uint32_t group_code_cost;
+  // Lazy levels: what coding an item of a group costs, in bytes parsed at the same cost:
+  // a share (of 256) of its size, and a fixed part for the tables that each item sends
+  // (for a small item this is the larger part).
+  uint32_t code_share;
+  uint32_t item_code_cost;
 };
 
 // A round of the lazy levels whose range is at least this long is parsed in two parts by
@@ -45,11 +47,11 @@ LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 188, 215};
-    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 100};
-    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 54};
-    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0};
-    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0};
+    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 188, 96, 15000};
+    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 48, 7000};
+    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 24, 3500};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0, 0};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0, 0};
   }
 }
 
@@ -380,6 +382,13 @@ struct LzEncoder::Impl {
       slot.size = static_cast<uint32_t>(items[i].size);
       slot.records = &items[i].records;
       for (const LzFilterRecord& r : items[i].records) slot.record_bytes.push_back(r.bytes);
+      // Token lists come back from the items coded before: a list grown token by token
+      // would be copied over and over.
+      if (!token_pool.empty()) {
+        slot.tokens.swap(token_pool.back());
+        token_pool.pop_back();
+      }
+      slot.tokens.reserve(slot.size + items[i].records.size());
       // The buffer holds a window of history and three batches ahead: a group always fits.
       if (window.append(items[i].data, slot.size, oldest_needed()) != slot.size)
         throw std::length_error("a group larger than the input buffer");
@@ -389,9 +398,9 @@ struct LzEncoder::Impl {
     // the first run takes the bytes that even out the two (the sizes alone decide). The
     // second run starts at an item boundary with a guessed state, resolved once the first
     // run's end is known.
-    uint64_t waiting_bytes = 0;
-    for (const GroupSlot& slot : waiting) waiting_bytes += slot.size;
-    uint64_t first_bytes = (total + waiting_bytes * params.group_code_cost / 256) / 2;
+    uint64_t coding = 0;
+    for (const GroupSlot& slot : waiting) coding += params.item_code_cost + uint64_t{slot.size} * params.code_share / 256;
+    uint64_t first_bytes = (total + coding) / 2;
     if (first_bytes > total) first_bytes = total;
     size_t split = 0;
     uint64_t before = 0;
@@ -427,6 +436,7 @@ struct LzEncoder::Impl {
     }
     for (GroupSlot& slot : slots) slot.records = nullptr;  // the caller's, gone after the call
     waiting.swap(slots);
+    recycle(&slots);
     return done;
   }
 
@@ -434,12 +444,22 @@ struct LzEncoder::Impl {
   std::vector<std::vector<uint8_t>> finish_groups() {
     std::vector<std::vector<uint8_t>> done(waiting.size());
     for (size_t i = 0; i < waiting.size(); i++) code_group_item(waiting[i], &done[i]);
-    waiting.clear();
+    recycle(&waiting);
     return done;
+  }
+
+  // Keeps the token lists of coded items for the items to come.
+  void recycle(std::vector<GroupSlot>* coded) {
+    for (GroupSlot& slot : *coded) {
+      slot.tokens.clear();
+      token_pool.push_back(std::move(slot.tokens));
+    }
+    coded->clear();
   }
 
   // A group parsed and not yet coded.
   std::vector<GroupSlot> waiting;
+  std::vector<std::vector<Token>> token_pool;
 
   // The item being coded.
   bool started = false;
