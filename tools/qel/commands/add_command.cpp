@@ -391,7 +391,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     const Item& item = *entry;
     const uint64_t size = item.info.size;
     if (item.info.kind != host::EntryKind::kFolder && history && size > 0 && size <= group_item) {
-      if (group_bytes + size > packer->max_group_size()) write_group();
+      if (group_bytes + size > packer->max_group_size() || group.size() == packer->max_group_items()) write_group();
       group.push_back(&item);
       group_bytes += static_cast<size_t>(size);
       continue;

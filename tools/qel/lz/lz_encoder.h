@@ -97,6 +97,9 @@ class LzEncoder {
     std::vector<LzFilterRecord> records;
   };
   static constexpr size_t kMaxGroupSize = 2 * kBatchSize;
+  // Each item costs its tables; a group of fewer items keeps the coding of the last group,
+  // which nothing runs beside, short.
+  static constexpr size_t kMaxGroupItems = 64;
   std::vector<std::vector<uint8_t>> encode_solid_group(const std::vector<GroupItem>& items);
 
   // The same, a group behind: the items of a group are parsed at once, and coded beside

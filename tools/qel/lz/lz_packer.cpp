@@ -64,6 +64,7 @@ class LzPacker : public ItemPacker {
   }
   size_t max_group_item() const override { return LzEncoder::kBatchSize; }
   size_t max_group_size() const override { return LzEncoder::kMaxGroupSize; }
+  size_t max_group_items() const override { return LzEncoder::kMaxGroupItems; }
   std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>& items) override {
     // Filters work on copies; the definitions carry on from item to item as in one stream.
     std::vector<std::vector<uint8_t>> copies(filters_ ? items.size() : 0);
