@@ -178,7 +178,14 @@ void plan_mode(const uint8_t* lengths, const uint8_t* base, TableHeaderPlan* pla
     // round may still pick them up if that pays.
     int longest = 0;
     for (int s = 0; s < kLevelSymbols; s++) longest = level[s] > longest ? level[s] : longest;
-    for (int s = 0; s < kLevelSymbols; s++) cost[s] = level[s] ? level[s] : longest + 2;
+    bool same_costs = true;
+    for (int s = 0; s < kLevelSymbols; s++) {
+      uint32_t c = level[s] ? level[s] : longest + 2;
+      same_costs = same_costs && c == cost[s];
+      cost[s] = c;
+    }
+    // The same costs again would choose the same sequence: nothing more can change.
+    if (same_costs) break;
   }
 }
 
