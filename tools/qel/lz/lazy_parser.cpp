@@ -179,6 +179,11 @@ inline LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const Pa
 void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uint32_t clamp_end,
                        std::vector<Token>* out) {
   uint32_t pos = st.pos;
+  // Catching up with a long stretch parsed elsewhere: the rows keep the latest entries of
+  // their hashes, so the positions more than twice their capacity back would nearly all be
+  // pushed out again by the later ones. They are left out.
+  const uint32_t reach = 2u * static_cast<uint32_t>(params_.row_size) << params_.row_bits;
+  if (pos > next_insert_ && pos - next_insert_ > reach) next_insert_ = pos - reach;
   while (pos < limit) {
     Candidate cand = evaluate(w, st, pos, clamp_end);
     if (cand.token.kind != kLiteral) {
