@@ -36,6 +36,7 @@ struct LevelParams {
   // (for a small item this is the larger part).
   uint32_t code_share;
   uint32_t item_code_cost;
+  uint32_t catch_up_share;
 };
 
 // A round of the lazy levels whose range is at least this long is parsed in two parts by
@@ -47,11 +48,11 @@ LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 172, 96, 15000};
-    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 48, 7000};
-    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 24, 3500};
-    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0, 0};
-    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0, 0};
+    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 172, 96, 15000, 128};
+    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 48, 7000, 64};
+    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 24, 5000, 96};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0, 0, 0};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0, 0, 0};
   }
 }
 
@@ -398,9 +399,12 @@ struct LzEncoder::Impl {
     // the first run takes the bytes that even out the two (the sizes alone decide). The
     // second run starts at an item boundary with a guessed state, resolved once the first
     // run's end is known.
+    // Parsing the second run also costs entering the first run's positions into the
+    // second parser's finder (a share of parsing them, catch_up_share of 256): the first
+    // run takes F = (coding + total) / (2 - share) bytes.
     uint64_t coding = 0;
     for (const GroupSlot& slot : waiting) coding += params.item_code_cost + uint64_t{slot.size} * params.code_share / 256;
-    uint64_t first_bytes = (total + coding) / 2;
+    uint64_t first_bytes = (total + coding) * 256 / (512 - params.catch_up_share);
     if (first_bytes > total) first_bytes = total;
     size_t split = 0;
     uint64_t before = 0;
