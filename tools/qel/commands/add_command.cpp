@@ -1,9 +1,10 @@
 #include "qel/commands/add_command.h"
 
-#include <deque>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <set>
 
@@ -146,23 +147,61 @@ class Collector {
   int skipped_ = 0;
 };
 
+// The archive file, written through a buffer: a file header is written ahead of its data
+// and again once the data is packed, and for small files both, with the data between,
+// stay in the buffer (a few system calls for many files, not a few per file).
 class FileOutput : public writer::ArchiveOutput {
  public:
-  FileOutput(host::OutputFile& file, const fs::path& path) : file_(file), path_(path) {}
+  FileOutput(host::OutputFile& file, const fs::path& path)
+      : file_(file), path_(path), start_(file.position()), position_(file.position()) {}
   void write(const void* data, size_t size) override {
+    // The buffer holds the file's bytes from start_ on; a write elsewhere starts it anew.
+    if (buffer_.empty() || position_ < start_ || position_ > start_ + buffer_.size()) {
+      hand_on();
+      start_ = position_;
+    }
+    size_t offset = static_cast<size_t>(position_ - start_);
+    if (offset + size > kBufferSize) {
+      hand_on();
+      start_ = position_;
+      offset = 0;
+      if (size >= kBufferSize) {
+        write_at(position_, data, size);
+        position_ += size;
+        start_ = position_;
+        return;
+      }
+    }
+    if (offset + size > buffer_.size()) buffer_.resize(offset + size);
+    memcpy(buffer_.data() + offset, data, size);
+    position_ += size;
+  }
+  uint64_t position() const override { return position_; }
+  void seek(uint64_t position) override { position_ = position; }
+  void flush() override { hand_on(); }
+
+ private:
+  static constexpr size_t kBufferSize = 1u << 20;
+
+  // Writes the buffer out.
+  void hand_on() {
+    if (buffer_.empty()) return;
+    write_at(start_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void write_at(uint64_t position, const void* data, size_t size) {
     std::string error;
+    if (file_.position() != position && !file_.seek(position, &error))
+      throw QelError(kExitWriteError, "seek error in " + display(path_) + ": " + error);
     if (!file_.write(data, size, &error))
       throw QelError(kExitWriteError, "write error in " + display(path_) + ": " + error);
   }
-  uint64_t position() const override { return file_.position(); }
-  void seek(uint64_t position) override {
-    std::string error;
-    if (!file_.seek(position, &error)) throw QelError(kExitWriteError, "seek error in " + display(path_) + ": " + error);
-  }
 
- private:
   host::OutputFile& file_;
   fs::path path_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;     // file position of the buffer's first byte
+  uint64_t position_ = 0;  // where the next write goes
 };
 
 class FileSource : public writer::DataSource {
