@@ -25,8 +25,8 @@
 #
 # Per qel row: dec/zstd is its decoding speed over the faster zstd -dc of the part (of
 # the -3 and -19 streams); dec/peer over the LZ peer nearest in packed size (for -mt: 7zz
-# PPMd); pack/xz (for -m5) its packing speed over xz -9's, both by processor time.
-# Above 1: qel is faster.
+# PPMd); pack/xz (for -m5) its packing speed over xz -9's, by processor time and by the
+# clock (xz -9 packs on one thread, qel on two). Above 1: qel is faster.
 #
 #   bench/bench_table.sh [--corpus DIR] [--runs N] [--preset NAME | --qel PATH]
 #                        [--parts LIST] [--scale MB] [--tree DIR] [--no-tree] [--dir DIR]
@@ -309,7 +309,7 @@ for part in "${part_list[@]}"; do
       fi
       dec_zstd=$(speedup "${dcpu[$coder]}" "$zstd_dec")
       dec_peer="$(speedup "${dcpu[$coder]}" "${dcpu[$peer]}") $peer"
-      [ "$coder" = qel-m5 ] && pack_xz=$(speedup "${pcpu[$coder]}" "${pcpu[xz-9]}")
+      [ "$coder" = qel-m5 ] && pack_xz="$(speedup "${pcpu[$coder]}" "${pcpu[xz-9]}")/$(speedup "${pwall[$coder]}" "${pwall[xz-9]}")"
     fi
     printf "%-10s %-14s %10s %6.3f | %8s %8s %7s | %8s %7s | %8s %-18s %7s\n" "$part" "$coder" \
       "${packed[$coder]}" "$(awk -v a="${packed[$coder]}" -v b="$n" 'BEGIN { print a / b }')" \
@@ -325,4 +325,4 @@ for part in "${part_list[@]}"; do
   rm -f "$part".*-*
 done
 echo "pack cpu, wall, dec: MB/s of the original (10^6 bytes); MiB: peak resident size; ~: under 50 ms, coarse"
-echo "dec/zstd, dec/peer, pack/xz: qel's speed over the other's (above 1: qel is faster)"
+echo "dec/zstd, dec/peer, pack/xz: qel's speed over the other's (above 1: qel is faster); pack/xz: by cpu / by wall"

@@ -1,6 +1,8 @@
 // Encoder round trips through the step-checking reader, at every level, solid and not.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "qel/lz/lz_encoder.h"
 #include "qel/lz/parser.h"
 #include "step_decoder.h"
@@ -235,7 +237,10 @@ TEST(ResolveTokens, SameBytesFromTheActualState) {
     const uint32_t pos = w.begin() + static_cast<uint32_t>(history.size());
     std::vector<Token> tokens = c.tokens;
     RecentState actual = c.actual;
-    resolve_tokens(w, pos, guessed, &actual, &tokens);
+    // The state the parser reached, from the guess.
+    RecentState guessed_end = guessed;
+    for (const Token& t : c.tokens) guessed_end.apply(t);
+    resolve_tokens(w, pos, guessed, guessed_end, &actual, &tokens);
     std::vector<uint8_t> got = history;
     replay(tokens, c.actual, &got);
     EXPECT_TRUE(got == meant) << c.name;
@@ -289,6 +294,53 @@ TEST(LzEncoderGroups, SecondRunStartsFromTheDecodersState) {
       packed.push_back(encoder.encode_item(tail.data(), tail.size()));
       StepDecoder dec;
       expect_round_trip({lead, a, b, tail}, packed, true, &dec);
+      for (const auto& p : packed) packed_by[threads - 1].insert(packed_by[threads - 1].end(), p.begin(), p.end());
+    }
+    EXPECT_TRUE(packed_by[0] == packed_by[1]) << "level " << level;
+  }
+}
+
+// Groups coded a group behind: each submission hands back the streams of the group before
+// it, finish_groups the last ones. The streams come in item order and decode as one solid
+// stream, whatever the thread count; nothing else may be packed while a group waits.
+TEST(LzEncoderGroups, GroupsCodedBesideTheNextOneDecodeInOrder) {
+  std::vector<uint8_t> lead = text_bytes(30000, 51);
+  std::vector<std::vector<uint8_t>> first = {text_bytes(9000, 52), random_bytes(3000, 53), text_bytes(120000, 54)};
+  std::vector<std::vector<uint8_t>> second = {text_bytes(40000, 55), random_bytes(500, 56)};
+  // The second group repeats a stretch of the first one.
+  second[0].insert(second[0].end(), first[2].begin() + 1000, first[2].begin() + 9000);
+  std::vector<uint8_t> tail = text_bytes(20000, 57);
+  auto group_of = [](const std::vector<std::vector<uint8_t>>& items) {
+    std::vector<LzEncoder::GroupItem> group;
+    for (const auto& item : items) group.push_back({item.data(), item.size(), {}});
+    return group;
+  };
+  for (int level : {1, 2, 3}) {
+    std::vector<uint8_t> packed_by[2];
+    for (int threads : {1, 2}) {
+      LzOptions options;
+      options.level = level;
+      options.threads = threads;
+      options.solid = true;
+      LzEncoder encoder(options);
+      std::vector<std::vector<uint8_t>> packed = {encoder.encode_item(lead.data(), lead.size())};
+      EXPECT_TRUE(encoder.submit_solid_group(group_of(first)).empty());
+      std::vector<std::vector<uint8_t>> done = encoder.submit_solid_group(group_of(second));
+      EXPECT_EQ(done.size(), first.size()) << "level " << level;
+      EXPECT_THROW(encoder.encode_item(tail.data(), tail.size()), std::logic_error);
+      for (auto& p : done) packed.push_back(std::move(p));
+      done = encoder.finish_groups();
+      EXPECT_EQ(done.size(), second.size()) << "level " << level;
+      for (auto& p : done) packed.push_back(std::move(p));
+      EXPECT_TRUE(encoder.finish_groups().empty());
+      packed.push_back(encoder.encode_item(tail.data(), tail.size()));
+      std::vector<std::vector<uint8_t>> items = {lead};
+      items.insert(items.end(), first.begin(), first.end());
+      items.insert(items.end(), second.begin(), second.end());
+      items.push_back(tail);
+      ASSERT_EQ(packed.size(), items.size());
+      StepDecoder dec;
+      expect_round_trip(items, packed, true, &dec);
       for (const auto& p : packed) packed_by[threads - 1].insert(packed_by[threads - 1].end(), p.begin(), p.end());
     }
     EXPECT_TRUE(packed_by[0] == packed_by[1]) << "level " << level;

@@ -1,8 +1,10 @@
 #include "qel/commands/add_command.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <set>
 
@@ -145,23 +147,61 @@ class Collector {
   int skipped_ = 0;
 };
 
+// The archive file, written through a buffer: a file header is written ahead of its data
+// and again once the data is packed, and for small files both, with the data between,
+// stay in the buffer (a few system calls for many files, not a few per file).
 class FileOutput : public writer::ArchiveOutput {
  public:
-  FileOutput(host::OutputFile& file, const fs::path& path) : file_(file), path_(path) {}
+  FileOutput(host::OutputFile& file, const fs::path& path)
+      : file_(file), path_(path), start_(file.position()), position_(file.position()) {}
   void write(const void* data, size_t size) override {
+    // The buffer holds the file's bytes from start_ on; a write elsewhere starts it anew.
+    if (buffer_.empty() || position_ < start_ || position_ > start_ + buffer_.size()) {
+      hand_on();
+      start_ = position_;
+    }
+    size_t offset = static_cast<size_t>(position_ - start_);
+    if (offset + size > kBufferSize) {
+      hand_on();
+      start_ = position_;
+      offset = 0;
+      if (size >= kBufferSize) {
+        write_at(position_, data, size);
+        position_ += size;
+        start_ = position_;
+        return;
+      }
+    }
+    if (offset + size > buffer_.size()) buffer_.resize(offset + size);
+    memcpy(buffer_.data() + offset, data, size);
+    position_ += size;
+  }
+  uint64_t position() const override { return position_; }
+  void seek(uint64_t position) override { position_ = position; }
+  void flush() override { hand_on(); }
+
+ private:
+  static constexpr size_t kBufferSize = 1u << 20;
+
+  // Writes the buffer out.
+  void hand_on() {
+    if (buffer_.empty()) return;
+    write_at(start_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void write_at(uint64_t position, const void* data, size_t size) {
     std::string error;
+    if (file_.position() != position && !file_.seek(position, &error))
+      throw QelError(kExitWriteError, "seek error in " + display(path_) + ": " + error);
     if (!file_.write(data, size, &error))
       throw QelError(kExitWriteError, "write error in " + display(path_) + ": " + error);
   }
-  uint64_t position() const override { return file_.position(); }
-  void seek(uint64_t position) override {
-    std::string error;
-    if (!file_.seek(position, &error)) throw QelError(kExitWriteError, "seek error in " + display(path_) + ": " + error);
-  }
 
- private:
   host::OutputFile& file_;
   fs::path path_;
+  std::vector<uint8_t> buffer_;
+  uint64_t start_ = 0;     // file position of the buffer's first byte
+  uint64_t position_ = 0;  // where the next write goes
 };
 
 class FileSource : public writer::DataSource {
@@ -324,61 +364,78 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
 
   bool history = false;  // a packed file precedes: the next one may continue its history
   // Small files that continue the solid history are read and packed in groups (the packer
-  // shares the work between threads), then written one by one as usual.
+  // shares the work between threads, and may finish a group while it packs the next one),
+  // then written one by one in order as their packed streams come.
   const size_t group_item = solid ? packer->max_group_item() : 0;
   std::vector<const Item*> group;
   size_t group_bytes = 0;
+  struct ReadFile {
+    const Item* item;
+    std::vector<uint8_t> content;  // what the file held, up to its listed size
+  };
+  std::deque<ReadFile> waiting;  // read, in archive order, and not yet written
+  // Writes the waiting files that `streams` (the next packed streams in order) complete.
+  auto write_packed = [&](std::vector<std::vector<uint8_t>> streams) {
+    size_t next = 0;
+    while (!waiting.empty()) {
+      ReadFile& file = waiting.front();
+      const Item& item = *file.item;
+      // A file that came out empty is written as an empty file, outside the stream.
+      const bool empty = file.content.empty();
+      if (!empty && next == streams.size()) break;
+      writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
+      progress.set_item(format::utf16_to_utf8(item.name));
+      std::vector<uint8_t> stream;
+      if (!empty) stream = std::move(streams[next++]);
+      writer::PrepackedPacker prepacked(*packer, std::move(stream));
+      const uint64_t size = empty ? 0 : item.info.size;
+      writer::MemorySource source(std::move(file.content));
+      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
+      waiting.pop_front();
+    }
+    if (next != streams.size()) throw QelError(kExitFatal, "internal error: more packed streams than files");
+  };
   auto write_group = [&] {
     if (group.empty()) return;
-    std::vector<std::vector<uint8_t>> contents(group.size());
-    std::vector<std::pair<const uint8_t*, size_t>> items;
-    for (size_t i = 0; i < group.size(); i++) {
-      const Item& item = *group[i];
+    std::vector<std::pair<const uint8_t*, size_t>> packed_items;
+    for (const Item* entry : group) {
+      const Item& item = *entry;
       host::InputFile input;
       if (!input.open(item.path, &error))
         throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
       // What the file holds now, up to the size it was listed with (as for any file).
-      contents[i].resize(static_cast<size_t>(item.info.size));
+      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size))};
       FileSource source(input, item.path);
       size_t got = 0;
-      while (got < contents[i].size()) {
-        size_t n = source.read(contents[i].data() + got, contents[i].size() - got);
+      while (got < file.content.size()) {
+        size_t n = source.read(file.content.data() + got, file.content.size() - got);
         if (n == 0) break;
         got += n;
       }
-      contents[i].resize(got);
-      items.emplace_back(contents[i].data(), got);
+      file.content.resize(got);
+      waiting.push_back(std::move(file));
+      if (got > 0) packed_items.emplace_back(waiting.back().content.data(), got);
     }
-    // A file that came out empty is written as an empty file, outside the stream.
-    std::vector<std::pair<const uint8_t*, size_t>> packed_items;
-    for (const auto& item : items)
-      if (item.second > 0) packed_items.push_back(item);
-    std::vector<std::vector<uint8_t>> packed = packer->pack_group(packed_items);
-    size_t next = 0;
-    for (size_t i = 0; i < group.size(); i++) {
-      const Item& item = *group[i];
-      writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
-      progress.set_item(format::utf16_to_utf8(item.name));
-      writer::MemorySource source(std::move(contents[i]));
-      std::vector<uint8_t> stream;
-      if (items[i].second > 0) stream = std::move(packed[next++]);
-      writer::PrepackedPacker prepacked(*packer, std::move(stream));
-      const uint64_t size = items[i].second > 0 ? item.info.size : 0;
-      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
-    }
+    write_packed(packer->pack_group(packed_items));
     group.clear();
     group_bytes = 0;
+  };
+  // Ends grouping: every file read is packed and written.
+  auto finish_groups = [&] {
+    write_group();
+    write_packed(packer->finish_groups());
+    if (!waiting.empty()) throw QelError(kExitFatal, "internal error: files left without their packed streams");
   };
   for (const Item* entry : order) {
     const Item& item = *entry;
     const uint64_t size = item.info.size;
     if (item.info.kind != host::EntryKind::kFolder && history && size > 0 && size <= group_item) {
-      if (group_bytes + size > packer->max_group_size()) write_group();
+      if (group_bytes + size > packer->max_group_size() || group.size() == packer->max_group_items()) write_group();
       group.push_back(&item);
       group_bytes += static_cast<size_t>(size);
       continue;
     }
-    write_group();
+    finish_groups();
     writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
     if (item.info.kind == host::EntryKind::kFolder) {
       archive.add_folder(meta);
@@ -393,7 +450,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
                      [&](size_t n) { progress.advance(n); });
     if (item.info.size > 0) history = true;
   }
-  write_group();
+  finish_groups();
   archive.end();
   progress.finish();
   return archive.volume_count();

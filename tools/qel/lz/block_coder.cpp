@@ -61,13 +61,24 @@ void block_histogram(const Token* tokens, size_t n, const uint8_t* low_codes, co
   h->main[kSymEndOfBlock]++;
 }
 
+// c * log2(c) of the small counts (most counts of a piece are small), taken from a table
+// made with the same arithmetic.
+constexpr uint32_t kSmallCounts = 1024;
+struct CountBits {
+  double bits[kSmallCounts];
+  CountBits() {
+    for (uint32_t c = 0; c < kSmallCounts; c++) bits[c] = c ? static_cast<double>(c) * log2(static_cast<double>(c)) : 0;
+  }
+};
+
 double entropy_bits(const uint32_t* counts, int n, int* used) {
+  static const CountBits table;
   double total = 0, sum = 0;
   for (int i = 0; i < n; i++) {
     if (counts[i] == 0) continue;
     double c = counts[i];
     total += c;
-    sum += c * log2(c);
+    sum += counts[i] < kSmallCounts ? table.bits[counts[i]] : c * log2(c);
     (*used)++;
   }
   return total > 0 ? total * log2(total) - sum : 0;

@@ -34,7 +34,11 @@ void build_code_lengths(const uint32_t* freqs, int count, int max_length, uint8_
     lengths[order[0]] = 1;
     return;
   }
-  std::stable_sort(order, order + n, [&](int a, int b) { return freqs[a] < freqs[b]; });
+  // By weight, equal weights in symbol order.
+  uint64_t keys[kMaxSymbols];
+  for (int k = 0; k < n; k++) keys[k] = uint64_t{freqs[order[k]]} << 32 | static_cast<uint32_t>(order[k]);
+  std::sort(keys, keys + n);
+  for (int k = 0; k < n; k++) order[k] = static_cast<int>(keys[k] & 0xFFFFFFFFu);
 
   // is_package[level][k]: whether item k of that level's list is a package.
   static thread_local bool is_package[kMaxLimit][2 * kMaxSymbols];

@@ -6,6 +6,8 @@
 // gains more than the literal it costs.
 #include "qel/lz/parser.h"
 
+#include <algorithm>
+
 namespace lz {
 
 namespace {
@@ -58,8 +60,8 @@ void code_copy(const InputWindow& w, uint32_t pos, uint32_t len, uint32_t dist, 
 
 }  // namespace
 
-void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, RecentState* actual,
-                    std::vector<Token>* tokens) {
+void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, const RecentState& assumed_end,
+                    RecentState* actual, std::vector<Token>* tokens) {
   std::vector<Token> out;
   size_t k = 0;
   for (; k < tokens->size() && !same_state(assumed, *actual); k++) {
@@ -81,15 +83,15 @@ void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, Rec
     code_copy(w, pos, len, dist, t.kind == kRepeatLast, actual, &out);
     pos += len;
   }
-  if (k == 0) {
-    // Already in agreement: only the actual state has to follow.
-    for (const Token& t : *tokens) actual->apply(t);
+  // From the first point of agreement on, both states follow the same tokens: the actual
+  // state ends where the parse ended, and the rest of the tokens stand as they are.
+  if (same_state(assumed, *actual)) *actual = assumed_end;
+  if (k == 0) return;
+  if (out.size() == k) {
+    std::copy(out.begin(), out.end(), tokens->begin());
     return;
   }
-  for (; k < tokens->size(); k++) {
-    out.push_back((*tokens)[k]);
-    actual->apply((*tokens)[k]);
-  }
+  out.insert(out.end(), tokens->begin() + static_cast<std::ptrdiff_t>(k), tokens->end());
   tokens->swap(out);
 }
 
@@ -177,6 +179,11 @@ inline LazyParser::Candidate LazyParser::evaluate(const InputWindow& w, const Pa
 void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uint32_t clamp_end,
                        std::vector<Token>* out) {
   uint32_t pos = st.pos;
+  // Catching up with a long stretch parsed elsewhere: the rows keep the latest entries of
+  // their hashes, so the positions more than twice their capacity back would nearly all be
+  // pushed out again by the later ones. They are left out.
+  const uint32_t reach = 2u * static_cast<uint32_t>(params_.row_size) << params_.row_bits;
+  if (pos > next_insert_ && pos - next_insert_ > reach) next_insert_ = pos - reach;
   while (pos < limit) {
     Candidate cand = evaluate(w, st, pos, clamp_end);
     if (cand.token.kind != kLiteral) {

@@ -31,6 +31,12 @@ struct LevelParams {
   // Lazy levels: the share (of 256) of a round's range that the first parser takes; the
   // second parser's share runs beside the coding of the previous round.
   uint32_t first_share;
+  // Lazy levels: what coding an item of a group costs, in bytes parsed at the same cost:
+  // a share (of 256) of its size, and a fixed part for the tables that each item sends
+  // (for a small item this is the larger part).
+  uint32_t code_share;
+  uint32_t item_code_cost;
+  uint32_t catch_up_share;
 };
 
 // A round of the lazy levels whose range is at least this long is parsed in two parts by
@@ -42,11 +48,11 @@ LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 188};
-    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152};
-    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144};
-    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0};
-    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0};
+    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 172, 96, 15000, 128};
+    case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 48, 7000, 64};
+    case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 24, 5000, 96};
+    case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0, 0, 0};
+    default: return {true, {}, {20, 259, 128, 3, 65536}, {1024, 1u << 18}, 0, 0, 0, 0};
   }
 }
 
@@ -143,7 +149,7 @@ struct LzEncoder::Impl {
                  parse_range(lazy_second.get(), second, record, limit, data_end, nullptr, &second_tokens);
                });
     RecentState actual = state.recent;
-    resolve_tokens(window, mid, assumed, &actual, &second_tokens);
+    resolve_tokens(window, mid, assumed, second.recent, &actual, &second_tokens);
     out->insert(out->end(), second_tokens.begin(), second_tokens.end());
     state.pos = second.pos;
     state.recent = actual;
@@ -199,6 +205,7 @@ struct LzEncoder::Impl {
 
   // Starts an item; its bytes come through feed_part.
   void begin() {
+    if (!waiting.empty()) throw std::logic_error("an item packed while a group waits to be coded");
     started = false;
     record_positions.clear();
     record_bytes.clear();
@@ -217,8 +224,8 @@ struct LzEncoder::Impl {
     }
     if (!started) start(data, size);
     pushed += size;
-    // An item of one batch has nothing to overlap.
-    use_threads = options.threads > 1 && pushed > kBatch;
+    // An item of one batch has nothing to overlap; more parts to come mean more batches.
+    use_threads = options.threads > 1 && (pushed > kBatch || !last);
     if (lazy)
       encode_lazy(data, size, last);
     else
@@ -354,8 +361,9 @@ struct LzEncoder::Impl {
     coder.finish_item();
   }
 
-  std::vector<std::vector<uint8_t>> encode_group(const std::vector<LzEncoder::GroupItem>& items) {
-    std::vector<std::vector<uint8_t>> out(items.size());
+  // Parses a group and codes the group before it (`waiting`) beside the parse; returns the
+  // packed data of the coded items. The group waits in turn.
+  std::vector<std::vector<uint8_t>> submit_group(const std::vector<LzEncoder::GroupItem>& items) {
     maybe_rebase(nullptr);
     if (first_item) {
       // The first item of the stream starts it.
@@ -375,17 +383,32 @@ struct LzEncoder::Impl {
       slot.size = static_cast<uint32_t>(items[i].size);
       slot.records = &items[i].records;
       for (const LzFilterRecord& r : items[i].records) slot.record_bytes.push_back(r.bytes);
+      // Token lists come back from the items coded before: a list grown token by token
+      // would be copied over and over.
+      if (!token_pool.empty()) {
+        slot.tokens.swap(token_pool.back());
+        token_pool.pop_back();
+      }
+      slot.tokens.reserve(slot.size + items[i].records.size());
       // The buffer holds a window of history and three batches ahead: a group always fits.
       if (window.append(items[i].data, slot.size, oldest_needed()) != slot.size)
         throw std::length_error("a group larger than the input buffer");
       total += slot.size;
     }
-    // The first run of items takes about first_share of the bytes; the second run starts at
-    // an item boundary with a guessed state, resolved once the first run's end is known.
+    // The second run is parsed after the coding of the waiting group, on the same thread:
+    // the first run takes the bytes that even out the two (the sizes alone decide). The
+    // second run starts at an item boundary with a guessed state, resolved once the first
+    // run's end is known.
+    // Parsing the second run also costs entering the first run's positions into the
+    // second parser's finder (a share of parsing them, catch_up_share of 256): the first
+    // run takes F = (coding + total) / (2 - share) bytes.
+    uint64_t coding = 0;
+    for (const GroupSlot& slot : waiting) coding += params.item_code_cost + uint64_t{slot.size} * params.code_share / 256;
+    uint64_t first_bytes = (total + coding) * 256 / (512 - params.catch_up_share);
+    if (first_bytes > total) first_bytes = total;
     size_t split = 0;
     uint64_t before = 0;
-    while (split < slots.size() && before + slots[split].size / 2 < total * params.first_share / 256)
-      before += slots[split++].size;
+    while (split < slots.size() && before + slots[split].size / 2 < first_bytes) before += slots[split++].size;
     if (split == 0) split = slots.size() > 1 ? 1 : 0;
     if (split < slots.size() && !lazy_second) {
       lazy_second.reset(new LazyParser(params.lazy));
@@ -396,26 +419,51 @@ struct LzEncoder::Impl {
     if (lazy_second) lazy_second->catch_up(window.begin());
     ParseState second = state;
     if (split < slots.size()) second.pos = slots[split].first;
-    const bool threads = options.threads > 1 && split > 0 && split < slots.size();
+    std::vector<std::vector<uint8_t>> done(waiting.size());
+    const bool threads = options.threads > 1 && split > 0 && (split < slots.size() || !waiting.empty());
     auto first_run = [&] {
       for (size_t i = 0; i < split; i++) parse_group_item(lazy.get(), state, slots[i]);
-      for (size_t i = 0; i < split; i++) code_group_item(slots[i], &out[i]);
     };
     auto second_run = [&] {
+      for (size_t i = 0; i < waiting.size(); i++) code_group_item(waiting[i], &done[i]);
       for (size_t i = split; i < slots.size(); i++) parse_group_item(lazy_second.get(), second, slots[i]);
     };
     run_stages(threads, first_run, second_run);
     if (split < slots.size()) {
       RecentState actual = state.recent;
       for (size_t i = split; i < slots.size(); i++) {
-        resolve_tokens(window, slots[i].first, slots[i].assumed, &actual, &slots[i].tokens);
-        code_group_item(slots[i], &out[i]);
+        const RecentState& end = i + 1 < slots.size() ? slots[i + 1].assumed : second.recent;
+        resolve_tokens(window, slots[i].first, slots[i].assumed, end, &actual, &slots[i].tokens);
       }
       state.pos = second.pos;
       state.recent = actual;
     }
-    return out;
+    for (GroupSlot& slot : slots) slot.records = nullptr;  // the caller's, gone after the call
+    waiting.swap(slots);
+    recycle(&slots);
+    return done;
   }
+
+  // Codes the waiting group.
+  std::vector<std::vector<uint8_t>> finish_groups() {
+    std::vector<std::vector<uint8_t>> done(waiting.size());
+    for (size_t i = 0; i < waiting.size(); i++) code_group_item(waiting[i], &done[i]);
+    recycle(&waiting);
+    return done;
+  }
+
+  // Keeps the token lists of coded items for the items to come.
+  void recycle(std::vector<GroupSlot>* coded) {
+    for (GroupSlot& slot : *coded) {
+      slot.tokens.clear();
+      token_pool.push_back(std::move(slot.tokens));
+    }
+    coded->clear();
+  }
+
+  // A group parsed and not yet coded.
+  std::vector<GroupSlot> waiting;
+  std::vector<std::vector<Token>> token_pool;
 
   // The item being coded.
   bool started = false;
@@ -461,7 +509,7 @@ LzStats LzEncoder::stats() const {
   return s;
 }
 
-std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vector<GroupItem>& items) {
+std::vector<std::vector<uint8_t>> LzEncoder::submit_solid_group(const std::vector<GroupItem>& items) {
   size_t total = 0;
   bool fits = impl_->lazy != nullptr && impl_->options.solid;
   for (const GroupItem& item : items) {
@@ -469,11 +517,20 @@ std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vecto
     total += item.size;
   }
   if (!fits || total > kMaxGroupSize) {
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::vector<uint8_t>> out = impl_->finish_groups();
     for (const GroupItem& item : items) out.push_back(encode_item(item.data, item.size, item.records));
     return out;
   }
-  return impl_->encode_group(items);
+  return impl_->submit_group(items);
+}
+
+std::vector<std::vector<uint8_t>> LzEncoder::finish_groups() { return impl_->finish_groups(); }
+
+std::vector<std::vector<uint8_t>> LzEncoder::encode_solid_group(const std::vector<GroupItem>& items) {
+  std::vector<std::vector<uint8_t>> out = submit_solid_group(items);
+  std::vector<std::vector<uint8_t>> rest = finish_groups();
+  for (std::vector<uint8_t>& packed : rest) out.push_back(std::move(packed));
+  return out;
 }
 
 std::vector<std::vector<uint8_t>> LzEncoder::encode_items(

@@ -97,7 +97,18 @@ class LzEncoder {
     std::vector<LzFilterRecord> records;
   };
   static constexpr size_t kMaxGroupSize = 2 * kBatchSize;
+  // Each item costs its tables; a group of fewer items keeps the coding of the last group,
+  // which nothing runs beside, short.
+  static constexpr size_t kMaxGroupItems = 64;
   std::vector<std::vector<uint8_t>> encode_solid_group(const std::vector<GroupItem>& items);
+
+  // The same, a group behind: the items of a group are parsed at once, and coded beside
+  // the parse of the next group (or by finish_groups). Each call returns the packed data
+  // of the items whose coding it finished, in item order, possibly none; finish_groups
+  // returns the rest. The bytes are those of encode_solid_group. No other item may be
+  // packed while a group waits.
+  std::vector<std::vector<uint8_t>> submit_solid_group(const std::vector<GroupItem>& items);
+  std::vector<std::vector<uint8_t>> finish_groups();
 
  private:
   struct Impl;

@@ -23,8 +23,13 @@ constexpr size_t kSplitPlanning = 256 * 1024;
 
 class LzPacker : public ItemPacker {
  public:
+  // Without filters nothing is planned per part: parts of one batch give the same stream
+  // and keep the part buffer small (and warm in the caches).
   LzPacker(int level, bool filters, size_t part_size)
-      : level_(level), filters_(filters), part_size_(part_size), encoder_(options_for(level)) {}
+      : level_(level),
+        filters_(filters),
+        part_size_(filters ? part_size : std::min(part_size, LzEncoder::kBatchSize)),
+        encoder_(options_for(level)) {}
 
   uint8_t method() const override { return static_cast<uint8_t>(format::kMethodStored + level_); }
   uint8_t unpack_version() const override { return format::kUnpackVersion; }
@@ -38,6 +43,9 @@ class LzPacker : public ItemPacker {
     if (!solid) filter_state_.reset();
     encoder_.begin_item();
     part_.clear();
+    // The buffer is taken whole once and kept from item to item: growing it step by step
+    // would copy each large item over and over.
+    if (part_.capacity() < part_size_) part_.reserve(part_size_);
     item_offset_ = 0;
   }
   void pack(const uint8_t* data, size_t size, PackedSink& out) override {
@@ -53,10 +61,10 @@ class LzPacker : public ItemPacker {
   void end_item(PackedSink& out) override {
     flush_part(true, out);
     part_.clear();
-    part_.shrink_to_fit();
   }
   size_t max_group_item() const override { return LzEncoder::kBatchSize; }
   size_t max_group_size() const override { return LzEncoder::kMaxGroupSize; }
+  size_t max_group_items() const override { return LzEncoder::kMaxGroupItems; }
   std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>& items) override {
     // Filters work on copies; the definitions carry on from item to item as in one stream.
     std::vector<std::vector<uint8_t>> copies(filters_ ? items.size() : 0);
@@ -73,8 +81,9 @@ class LzPacker : public ItemPacker {
       group[i].size = items[i].second;
     }
     encoder_.set_solid(true);
-    return encoder_.encode_solid_group(group);
+    return encoder_.submit_solid_group(group);
   }
+  std::vector<std::vector<uint8_t>> finish_groups() override { return encoder_.finish_groups(); }
 
  private:
   static LzOptions options_for(int level) {

@@ -47,9 +47,10 @@ struct LazyParams {
 // ahead of it was done) re-expressed so that they write the same bytes from the `actual`
 // state: recent-distance references are turned back into distances and coded again from
 // `actual`, which follows them; once both states agree, the tokens stay as they are.
-// `pos` is the position of the first token.
-void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, RecentState* actual,
-                    std::vector<Token>* tokens);
+// `pos` is the position of the first token; `assumed_end` is the state after the tokens as
+// parsed (from `assumed`), which `actual` reaches too once the two agree.
+void resolve_tokens(const InputWindow& w, uint32_t pos, RecentState assumed, const RecentState& assumed_end,
+                    RecentState* actual, std::vector<Token>* tokens);
 
 class LazyParser {
  public:

@@ -21,7 +21,8 @@ struct Sequence {
 
 // Indices of a sliding window over `best`, front = the smallest value (the earliest index
 // among equal ones). Indices are pushed in increasing order and leave at the front once the
-// window's lower bound passes them.
+// window's lower bound passes them. Each entry is also the earliest smallest value from
+// itself to the back, so the entry after the front answers for a bound one past it.
 class WindowMin {
  public:
   void push(int i, const uint32_t* best) {
@@ -31,10 +32,16 @@ class WindowMin {
   // Forgets every index (a new run of equal lengths starts: no run symbol reaches back
   // past it).
   void clear() { head_ = tail_ = 0; }
-  // The front index at or after `lo`, or -1.
-  int front(int lo) {
+  // Drops the indices below `lo` (bounds only grow within a run).
+  void advance(int lo) {
     while (head_ < tail_ && items_[head_] < lo) head_++;
-    return head_ < tail_ ? items_[head_] : -1;
+  }
+  // After advance(lo): the front index at or after `lo`, or -1; with `one_more`, the
+  // front index at or after lo + 1.
+  int front(int lo, bool one_more) const {
+    int h = head_;
+    if (one_more && h < tail_ && items_[h] == lo) h++;
+    return h < tail_ ? items_[h] : -1;
   }
 
  private:
@@ -43,66 +50,82 @@ class WindowMin {
 };
 
 // Cheapest run-length coding of `lengths` over `base` (what each plain level symbol is
-// added to), for the given level-symbol costs in bits.
+// added to), for the given level-symbol costs in bits (all finite).
 //
 // best[j] is the cheapest coding of the first j lengths. It is reached by a plain symbol
 // from j - 1, or by a run from some i: a repeat of lengths[i - 1] or zeros, over
 // lengths[i..j-1], all equal, 3..10 long (short symbol) or 11..138 (long symbol). A run
 // symbol costs the same whatever its length, so for each kind and size only the cheapest
 // best[i] in the window of usable i matters: sliding-window minima keep every step linear.
+// A repeat and zeros of the same size see the same indices (a repeat one fewer at the
+// start of the run, as it needs the length before it), so they share a window.
 // Among equal totals the earliest i wins, then repeat before zeros, and plain only when
 // strictly cheaper, so that the choice does not depend on how the minima are found.
 void choose_sequence(const uint8_t* lengths, const uint8_t* base, const uint32_t* cost,
                      Sequence* seq) {
-  constexpr uint32_t kInf = 0xFFFFFFFFu;
   uint32_t best[kTableLengths + 1];
   uint16_t step[kTableLengths + 1];  // run length that reaches this position
   uint8_t via[kTableLengths + 1];    // symbol used for it
   best[0] = 0;
-  // Windows: [0] repeat short, [1] repeat long, [2] zeros short, [3] zeros long.
-  static const int kSymbol[4] = {kRepeatShort, kRepeatLong, kZerosShort, kZerosLong};
-  static const int kMinRun[4] = {3, 11, 3, 11};
-  static const int kMaxRun[4] = {10, 138, 10, 138};
-  static const uint32_t kExtraBits[4] = {3, 7, 3, 7};
-  WindowMin windows[4];
+  const uint32_t run_cost[4] = {cost[kRepeatShort] + 3, cost[kRepeatLong] + 7, cost[kZerosShort] + 3,
+                                cost[kZerosLong] + 7};
+  WindowMin short_runs, long_runs;  // runs of 3..10 and of 11..138
   int run_start = 0;  // first index of the run of equal lengths that ends at j - 1
   for (int j = 1; j <= kTableLengths; j++) {
     if (j >= 2 && lengths[j - 1] != lengths[j - 2]) {
       run_start = j - 1;
-      for (WindowMin& w : windows) w.clear();
+      short_runs.clear();
+      long_runs.clear();
     }
-    uint32_t value = kInf;
-    int from = -1, sym = 0;
-    // A run symbol covers at least 3 lengths of the current run (a repeat also needs the
-    // length before it): only indices from run_start on ever enter the windows.
-    for (int k = 0; k < 4; k++) {
-      if (j - run_start < kMinRun[k]) continue;
-      if (best[j - kMinRun[k]] != kInf) windows[k].push(j - kMinRun[k], best);
-      bool zeros = k >= 2;
-      if (cost[kSymbol[k]] == kInf || (zeros && lengths[j - 1] != 0)) continue;
-      // A repeat needs the length before i inside the run too.
-      int lo = zeros ? run_start : run_start + 1;
-      if (lo < j - kMaxRun[k]) lo = j - kMaxRun[k];
-      int i = windows[k].front(lo);
-      if (i < 0 || i > j - kMinRun[k]) continue;
-      uint32_t c = best[i] + cost[kSymbol[k]] + kExtraBits[k];
-      if (c < value || (c == value && (i < from || (i == from && k < 2 && sym >= kZerosShort)))) {
-        value = c;
-        from = i;
-        sym = kSymbol[k];
+    // Plain symbol from j - 1.
+    const int plain = (lengths[j - 1] - base[j - 1]) & 15;
+    uint32_t value = best[j - 1] + cost[plain];
+    int from = j - 1, sym = plain;
+    const int in_run = j - run_start;
+    if (in_run >= 3) {
+      // A run symbol covers at least 3 lengths of the current run (a repeat also needs the
+      // length before it): only indices from run_start on ever enter the windows.
+      uint32_t run_value = 0xFFFFFFFFu;
+      int run_from = -1, run_sym = 0;
+      const bool zeros = lengths[j - 1] == 0;
+      // Kinds in the order repeat short, repeat long, zeros short, zeros long; a later
+      // kind wins only when cheaper or from an earlier index.
+      auto consider = [&](int i, int kind, int symbol) {
+        if (i < 0) return;
+        uint32_t c = best[i] + run_cost[kind];
+        if (c < run_value || (c == run_value && i < run_from)) {
+          run_value = c;
+          run_from = i;
+          run_sym = symbol;
+        }
+      };
+      short_runs.push(j - 3, best);
+      int lo_short = j - 10 > run_start ? j - 10 : run_start;
+      short_runs.advance(lo_short);
+      const bool short_one_more = lo_short == run_start;  // a repeat needs i > run_start
+      int lo_long = run_start;
+      if (in_run >= 11) {
+        long_runs.push(j - 11, best);
+        lo_long = j - 138 > run_start ? j - 138 : run_start;
+        long_runs.advance(lo_long);
+      }
+      const bool long_one_more = lo_long == run_start;
+      consider(short_runs.front(lo_short, short_one_more), 0, kRepeatShort);
+      if (in_run >= 11) consider(long_runs.front(lo_long, long_one_more), 1, kRepeatLong);
+      if (zeros) {
+        consider(short_runs.front(lo_short, false), 2, kZerosShort);
+        if (in_run >= 11) consider(long_runs.front(lo_long, false), 3, kZerosLong);
+      }
+      // Plain only when strictly cheaper.
+      if (run_from >= 0 && run_value <= value) {
+        value = run_value;
+        from = run_from;
+        sym = run_sym;
       }
     }
-    int plain = (lengths[j - 1] - base[j - 1]) & 15;
-    if (best[j - 1] != kInf && cost[plain] != kInf && best[j - 1] + cost[plain] < value) {
-      value = best[j - 1] + cost[plain];
-      from = j - 1;
-      sym = plain;
-    }
     best[j] = value;
-    if (from >= 0) {
-      step[j] = static_cast<uint16_t>(j - from);
-      via[j] = static_cast<uint8_t>(sym);
-    }
+    step[j] = static_cast<uint16_t>(j - from);
+    via[j] = static_cast<uint8_t>(sym);
   }
   // Walk back and reverse.
   int count = 0;
@@ -178,7 +201,14 @@ void plan_mode(const uint8_t* lengths, const uint8_t* base, TableHeaderPlan* pla
     // round may still pick them up if that pays.
     int longest = 0;
     for (int s = 0; s < kLevelSymbols; s++) longest = level[s] > longest ? level[s] : longest;
-    for (int s = 0; s < kLevelSymbols; s++) cost[s] = level[s] ? level[s] : longest + 2;
+    bool same_costs = true;
+    for (int s = 0; s < kLevelSymbols; s++) {
+      uint32_t c = level[s] ? level[s] : longest + 2;
+      same_costs = same_costs && c == cost[s];
+      cost[s] = c;
+    }
+    // The same costs again would choose the same sequence: nothing more can change.
+    if (same_costs) break;
   }
 }
 

@@ -106,6 +106,7 @@ void ArchiveWriter::next_volume() {
   format::EndHeader end;
   end.flags = format::kEndNextVolume;
   write_block(format::build_end_header(end));
+  out_->flush();
   out_ = &volumes_->next_volume();
   volume_count_++;
   write_volume_start();
@@ -312,6 +313,7 @@ FileResult ArchiveWriter::add_file(const EntryMeta& meta, uint64_t size, DataSou
 void ArchiveWriter::end() {
   // Room for the end block was kept free in every volume.
   write_block(format::build_end_header(format::EndHeader()));
+  out_->flush();
 }
 
 }  // namespace qel::writer

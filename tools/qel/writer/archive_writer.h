@@ -46,6 +46,9 @@ class ArchiveOutput {
   virtual void write(const void* data, size_t size) = 0;
   virtual uint64_t position() const = 0;
   virtual void seek(uint64_t position) = 0;
+  // Hands on whatever the output still holds back; the writer calls it when a volume is
+  // complete (before the next one) and at the end.
+  virtual void flush() {}
 };
 
 // An archive held in memory.

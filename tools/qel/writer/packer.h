@@ -42,14 +42,19 @@ class ItemPacker {
   virtual void end_item(PackedSink& out) = 0;
 
   // Small items that continue the solid history, packed together ahead of writing (faster:
-  // the work can be shared between threads); pack_group returns their packed streams in
-  // order, which the writer then takes through a PrepackedPacker. Items of at most
-  // max_group_item() bytes each, max_group_size() in all; a packer without this path says 0.
+  // the work can be shared between threads), which the writer then takes through a
+  // PrepackedPacker. Items of at most max_group_item() bytes each, max_group_size() in all,
+  // max_group_items() of them; a packer without this path says 0. A group may be finished while the next one is
+  // packed: pack_group returns the packed streams that it finished, in item order (of
+  // this group or of earlier ones, possibly none), and finish_groups the rest. No other
+  // item may be packed before finish_groups.
   virtual size_t max_group_item() const { return 0; }
   virtual size_t max_group_size() const { return 0; }
+  virtual size_t max_group_items() const { return 0; }
   virtual std::vector<std::vector<uint8_t>> pack_group(const std::vector<std::pair<const uint8_t*, size_t>>&) {
     return {};
   }
+  virtual std::vector<std::vector<uint8_t>> finish_groups() { return {}; }
 };
 
 // Hands the writer a stream packed before (by pack_group), describing it as `base` would.
