@@ -268,6 +268,14 @@ TEST(ResolveTokens, SameBytesFromTheActualState) {
 
 namespace {
 
+LzOptions solid_options(int level, int threads) {
+  LzOptions options;
+  options.level = level;
+  options.threads = threads;
+  options.solid = true;
+  return options;
+}
+
 // The second run of a group is parsed from a guessed state (the one at the group's start).
 // Here the leading item ends with a match at distance 3000, the first run's item with one
 // at distance 50000, and the second run's item starts with a copy from 3000 bytes back:
@@ -283,11 +291,7 @@ TEST(LzEncoderGroups, SecondRunStartsFromTheDecodersState) {
   for (int level : {1, 2, 3}) {
     std::vector<uint8_t> packed_by[2];
     for (int threads : {1, 2}) {
-      LzOptions options;
-      options.level = level;
-      options.threads = threads;
-      options.solid = true;
-      LzEncoder encoder(options);
+      LzEncoder encoder(solid_options(level, threads));
       std::vector<std::vector<uint8_t>> packed = {encoder.encode_item(lead.data(), lead.size())};
       for (auto& p : encoder.encode_solid_group({{a.data(), a.size(), {}}, {b.data(), b.size(), {}}}))
         packed.push_back(std::move(p));
@@ -318,11 +322,7 @@ TEST(LzEncoderGroups, GroupsCodedBesideTheNextOneDecodeInOrder) {
   for (int level : {1, 2, 3}) {
     std::vector<uint8_t> packed_by[2];
     for (int threads : {1, 2}) {
-      LzOptions options;
-      options.level = level;
-      options.threads = threads;
-      options.solid = true;
-      LzEncoder encoder(options);
+      LzEncoder encoder(solid_options(level, threads));
       std::vector<std::vector<uint8_t>> packed = {encoder.encode_item(lead.data(), lead.size())};
       EXPECT_TRUE(encoder.submit_solid_group(group_of(first)).empty());
       std::vector<std::vector<uint8_t>> done = encoder.submit_solid_group(group_of(second));
