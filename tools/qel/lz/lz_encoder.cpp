@@ -395,13 +395,11 @@ struct LzEncoder::Impl {
         throw std::length_error("a group larger than the input buffer");
       total += slot.size;
     }
-    // The second run is parsed after the coding of the waiting group, on the same thread:
-    // the first run takes the bytes that even out the two (the sizes alone decide). The
-    // second run starts at an item boundary with a guessed state, resolved once the first
-    // run's end is known.
-    // Parsing the second run also costs entering the first run's positions into the
-    // second parser's finder (a share of parsing them, catch_up_share of 256): the first
-    // run takes F = (coding + total) / (2 - share) bytes.
+    // The second run is parsed after the coding of the waiting group, on the same thread,
+    // and its parser first enters the first run's positions (catch_up_share of the cost of
+    // parsing them). The first run takes F = (coding + total) / (2 - share) bytes, which
+    // evens out the two threads; the sizes alone decide. The second run starts at an item
+    // boundary with a guessed state, resolved once the first run's end is known.
     uint64_t coding = 0;
     for (const GroupSlot& slot : waiting) coding += params.item_code_cost + uint64_t{slot.size} * params.code_share / 256;
     uint64_t first_bytes = (total + coding) * 256 / (512 - params.catch_up_share);
