@@ -11,7 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <vector>
+#include "qel/lz/table_memory.h"
 
 namespace lz {
 
@@ -19,11 +19,13 @@ class InputWindow {
  public:
   static constexpr uint32_t kPadding = 16;
 
-  explicit InputWindow(uint32_t capacity) : buf_(capacity + kPadding, 0), capacity_(capacity) {}
+  // The buffer is taken zeroed from the system and touched only as data comes (a small
+  // input does not pay for the whole window).
+  explicit InputWindow(uint32_t capacity) : buf_(capacity + kPadding), capacity_(capacity) {}
 
   uint32_t begin() const { return base_; }  // oldest position held
   uint32_t end() const { return end_; }     // position after the newest byte
-  const uint8_t* at(uint32_t pos) const { return buf_.data() + (pos - base_); }
+  const uint8_t* at(uint32_t pos) const { return buf_.begin() + (pos - base_); }
   uint32_t capacity() const { return capacity_; }
 
   // Drops everything: the next byte appended gets position `pos`.
@@ -36,14 +38,14 @@ class InputWindow {
   uint32_t append(const uint8_t* data, uint32_t size, uint32_t keep_from) {
     if ((end_ - base_) + size > capacity_ && keep_from > base_) {
       uint32_t drop = keep_from - base_;
-      memmove(buf_.data(), buf_.data() + drop, end_ - keep_from);
+      memmove(buf_.begin(), buf_.begin() + drop, end_ - keep_from);
       base_ = keep_from;
     }
     uint32_t room = capacity_ - (end_ - base_);
     if (size > room) size = room;
-    memcpy(buf_.data() + (end_ - base_), data, size);
+    memcpy(buf_.begin() + (end_ - base_), data, size);
     end_ += size;
-    memset(buf_.data() + (end_ - base_), 0, kPadding);
+    memset(buf_.begin() + (end_ - base_), 0, kPadding);
     return size;
   }
 
@@ -51,7 +53,7 @@ class InputWindow {
   void discard_before(uint32_t pos) {
     if (pos <= base_) return;
     if (pos > end_) pos = end_;
-    memmove(buf_.data(), buf_.data() + (pos - base_), end_ - pos + kPadding);
+    memmove(buf_.begin(), buf_.begin() + (pos - base_), end_ - pos + kPadding);
     base_ = pos;
   }
 
@@ -62,7 +64,7 @@ class InputWindow {
   }
 
  private:
-  std::vector<uint8_t> buf_;
+  TableMemory<uint8_t> buf_;
   uint32_t capacity_;
   uint32_t base_ = 1;
   uint32_t end_ = 1;

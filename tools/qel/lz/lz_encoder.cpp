@@ -119,15 +119,17 @@ struct LzEncoder::Impl {
   // Lazy levels: parses [state.pos, limit) into `out`, in two parts when the range is long
   // (the first part by `lazy` on the second thread, the second by `lazy_second` on this one
   // after `beside`, the coding of the previous round); otherwise the parse runs beside it.
+  // With no tokens to code beside it (the first round of an item), the parts are even.
   template <typename B>
-  void parse_lazy_round(uint32_t limit, uint32_t data_end, std::vector<Token>* out, B&& beside) {
+  void parse_lazy_round(uint32_t limit, uint32_t data_end, std::vector<Token>* out, bool coding, B&& beside) {
     const uint32_t from = state.pos;
     if (limit <= from || limit - from < kSplitMin) {
       run_stages(use_threads, [&] { parse_range(lazy.get(), state, next_record, limit, data_end, nullptr, out); },
                  beside);
       return;
     }
-    const uint32_t mid = from + static_cast<uint32_t>(static_cast<uint64_t>(limit - from) * params.first_share / 256);
+    const uint32_t share = coding ? params.first_share : 128;
+    const uint32_t mid = from + static_cast<uint32_t>(static_cast<uint64_t>(limit - from) * share / 256);
     if (!lazy_second) {
       // Its finder starts with the history that a match may still reach.
       lazy_second.reset(new LazyParser(params.lazy));
@@ -288,7 +290,7 @@ struct LzEncoder::Impl {
       const bool parse_now = !parsed_all;
       fresh.clear();
       auto code_ready = [&] { coder.add(ready.data(), ready.size()); };
-      if (parse_now) parse_lazy_round(parse_to, data_end, &fresh, code_ready);
+      if (parse_now) parse_lazy_round(parse_to, data_end, &fresh, !ready.empty(), code_ready);
       else code_ready();
       if (parse_now && final_data) parsed_all = true;
       ready.swap(fresh);

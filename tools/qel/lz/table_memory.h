@@ -1,5 +1,6 @@
-// Zero-filled memory for the large match finder tables. The tables are read at random, so
-// on Linux they are asked to live on huge pages: one translation entry then covers 2 MiB of
+// Zero-filled memory for the large match finder tables and the input window. The system
+// hands it out zeroed and only as pages are touched. The tables are read at random, so on
+// Linux they are asked to live on huge pages: one translation entry then covers 2 MiB of
 // table instead of 4 KiB, which saves a page walk on most look-ups.
 #pragma once
 
@@ -42,6 +43,7 @@ class TableMemory {
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
   T* begin() { return data_; }
+  const T* begin() const { return data_; }
   T* end() { return data_ + count_; }
   size_t size() const { return count_; }
 
