@@ -44,10 +44,10 @@ class ItemPacker {
   // Small items that continue the solid history, packed together ahead of writing (faster:
   // the work can be shared between threads), which the writer then takes through a
   // PrepackedPacker. Items of at most max_group_item() bytes each, max_group_size() in all,
-  // max_group_items() of them; a packer without this path says 0. A group may be finished while the next one is
-  // packed: pack_group returns the packed streams that it finished, in item order (of
-  // this group or of earlier ones, possibly none), and finish_groups the rest. No other
-  // item may be packed before finish_groups.
+  // max_group_items() of them; a packer without this path says 0. A group may be finished
+  // while the next one is packed: pack_group returns the packed streams that it finished,
+  // in item order (of this group or of earlier ones, possibly none), and finish_groups the
+  // rest. No other item may be packed before finish_groups.
   virtual size_t max_group_item() const { return 0; }
   virtual size_t max_group_size() const { return 0; }
   virtual size_t max_group_items() const { return 0; }
