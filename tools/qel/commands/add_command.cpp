@@ -25,6 +25,7 @@
 #include "qel/ppm/ppm_packer.h"
 #include "qel/script/script_check.h"
 #include "qel/writer/archive_writer.h"
+#include "qel/writer/store_plan.h"
 
 namespace qel::commands {
 
@@ -311,6 +312,34 @@ void check_comment_script(const AddOptions& options, const std::vector<uint8_t>&
                                    (warnings.size() == 1 ? " problem" : " problems") + " (--strict)");
 }
 
+// Which files (by their place in `items`) are stored rather than packed: those whose
+// bytes the packer could not shrink (store_plan.h). Every file is read once for this,
+// up to its listed size.
+std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
+  std::vector<writer::ContentScan> scans(items.size());
+  writer::ContentScanner scanner;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (size_t i = 0; i < items.size(); i++) {
+    const Item& item = items[i];
+    if (item.info.kind != host::EntryKind::kFile || item.info.size == 0) continue;
+    host::InputFile input;
+    std::string error;
+    if (!input.open(item.path, &error))
+      throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
+    FileSource source(input, item.path);
+    scanner.begin();
+    uint64_t left = item.info.size;
+    while (left > 0) {
+      const size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
+      if (n == 0) break;
+      scanner.add(buffer.data(), n);
+      left -= n;
+    }
+    scans[i] = scanner.finish();
+  }
+  return writer::plan_stored(scans);
+}
+
 // Returns the number of volumes written.
 int write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
                   host::OutputFile& file, writer::VolumeSequence* volumes, Collector& collector) {
@@ -362,16 +391,25 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     if (item.info.kind == host::EntryKind::kFile) total += item.info.size;
   ProgressDisplay progress(total, host::stderr_is_terminal());
 
+  std::vector<bool> stored_files;
+  if (packer->method() != format::kMethodStored) stored_files = plan_stored_files(collector.items());
+  const auto to_store = [&](const Item& item) {
+    return !stored_files.empty() && stored_files[static_cast<size_t>(&item - collector.items().data())];
+  };
+  writer::StoredPacker stored_packer;
+
   bool history = false;  // a packed file precedes: the next one may continue its history
   // Small files that continue the solid history are read and packed in groups (the packer
   // shares the work between threads, and may finish a group while it packs the next one),
   // then written one by one in order as their packed streams come.
+  // Small files to be stored wait among them in their place.
   const size_t group_item = solid ? packer->max_group_item() : 0;
   std::vector<const Item*> group;
   size_t group_bytes = 0;
   struct ReadFile {
     const Item* item;
     std::vector<uint8_t> content;  // what the file held, up to its listed size
+    bool stored;                   // not part of the packed stream
   };
   std::deque<ReadFile> waiting;  // read, in archive order, and not yet written
   // Writes the waiting files that `streams` (the next packed streams in order) complete.
@@ -380,17 +418,20 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     while (!waiting.empty()) {
       ReadFile& file = waiting.front();
       const Item& item = *file.item;
-      // A file that came out empty is written as an empty file, outside the stream.
+      // A file that came out empty is written as an empty file, outside the stream, and so
+      // is a file to be stored.
       const bool empty = file.content.empty();
-      if (!empty && next == streams.size()) break;
+      const bool outside = empty || file.stored;
+      if (!outside && next == streams.size()) break;
       writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
       progress.set_item(format::utf16_to_utf8(item.name));
       std::vector<uint8_t> stream;
-      if (!empty) stream = std::move(streams[next++]);
+      if (!outside) stream = std::move(streams[next++]);
       writer::PrepackedPacker prepacked(*packer, std::move(stream));
       const uint64_t size = empty ? 0 : item.info.size;
+      writer::ItemPacker& how = file.stored ? static_cast<writer::ItemPacker&>(stored_packer) : prepacked;
       writer::MemorySource source(std::move(file.content));
-      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
+      archive.add_file(meta, size, source, how, !file.stored, [&](size_t n) { progress.advance(n); });
       waiting.pop_front();
     }
     if (next != streams.size()) throw QelError(kExitFatal, "internal error: more packed streams than files");
@@ -404,7 +445,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       if (!input.open(item.path, &error))
         throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
       // What the file holds now, up to the size it was listed with (as for any file).
-      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size))};
+      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size)), to_store(item)};
       FileSource source(input, item.path);
       size_t got = 0;
       while (got < file.content.size()) {
@@ -414,9 +455,10 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       }
       file.content.resize(got);
       waiting.push_back(std::move(file));
-      if (got > 0) packed_items.emplace_back(waiting.back().content.data(), got);
+      if (got > 0 && !file.stored) packed_items.emplace_back(waiting.back().content.data(), got);
     }
-    write_packed(packer->pack_group(packed_items));
+    // A group of files to be stored alone gives the packer nothing to do.
+    write_packed(packed_items.empty() ? std::vector<std::vector<uint8_t>>() : packer->pack_group(packed_items));
     group.clear();
     group_bytes = 0;
   };
@@ -446,6 +488,10 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     if (!input.open(item.path, &error))
       throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
     FileSource source(input, item.path);
+    if (to_store(item)) {
+      archive.add_file(meta, item.info.size, source, stored_packer, false, [&](size_t n) { progress.advance(n); });
+      continue;
+    }
     archive.add_file(meta, item.info.size, source, *packer, solid && history,
                      [&](size_t n) { progress.advance(n); });
     if (item.info.size > 0) history = true;
