@@ -14,6 +14,7 @@ using Bytes = std::vector<uint8_t>;
 using qel::writer::ContentScan;
 using qel::writer::ContentScanner;
 using qel::writer::plan_stored;
+using qel::writer::repeat_gain;
 
 ContentScan scan(const Bytes& data, size_t step = 0) {
   ContentScanner scanner;
@@ -114,6 +115,41 @@ TEST(StorePlan, StoresDenseFilesThatRepeatNowhere) {
   const std::vector<bool> stored = plan_stored(scans);
   ASSERT_EQ(stored.size(), std::size(files));
   for (size_t i = 0; i < stored.size(); i++) EXPECT_EQ(stored[i], files[i].stored) << files[i].what;
+}
+
+TEST(StorePlan, RepeatGainCountsRepeatsTooShortForMarks) {
+  const Bytes random = random_bytes(200000, 41);
+  // Every 240 bytes, 24 bytes copied from somewhere earlier: repeats too short for marks.
+  Bytes patched = random;
+  uint64_t state = 42;
+  for (size_t at = 1000; at + 24 <= patched.size(); at += 240) {
+    const size_t from = next_random(state) % (at - 24);
+    std::copy(patched.begin() + from, patched.begin() + from + 24, patched.begin() + at);
+  }
+  EXPECT_TRUE(scan(patched).dense);
+  EXPECT_LT(repeat_gain(random.data(), random.size()), random.size() / 1000);
+  const uint64_t gain = repeat_gain(patched.data(), patched.size());
+  // 20 bytes saved per copy, 829 copies: the hash table forgets a few starts, and an
+  // accidental longer match may add a byte or two.
+  EXPECT_GE(gain, 829u * 20 * 90 / 100);
+  EXPECT_LE(gain, 829u * 20 * 105 / 100);
+  const Bytes text = text_bytes(100000, 43);
+  EXPECT_GT(repeat_gain(text.data(), text.size()), text.size() / 3);
+  EXPECT_EQ(repeat_gain(text.data(), 11), 0u);
+}
+
+TEST(StorePlan, WithoutMarksOnlyTheDensityIsFound) {
+  const Bytes data = random_bytes(100000, 51);
+  ContentScanner scanner;
+  scanner.begin(false);
+  scanner.add(data.data(), data.size());
+  const ContentScan alone = scanner.finish();
+  EXPECT_TRUE(alone.dense);
+  EXPECT_TRUE(alone.marks.empty());
+  // The next file has its marks again.
+  scanner.begin();
+  scanner.add(data.data(), data.size());
+  EXPECT_GT(scanner.finish().marks.size(), 100u);
 }
 
 TEST(StorePlan, NothingToPlan) {

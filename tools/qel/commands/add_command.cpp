@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "archive/volume.h"
 #include "crypt/key_derivation.h"
@@ -312,32 +315,85 @@ void check_comment_script(const AddOptions& options, const std::vector<uint8_t>&
                                    (warnings.size() == 1 ? " problem" : " problems") + " (--strict)");
 }
 
+// Runs work(i) for i in [0, count) on two threads, each taking a run of indexes with
+// about half of the `weight`; the first exception is passed on.
+void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, const std::function<void(size_t)>& work) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; i++) total += weight(i);
+  size_t middle = 0;
+  for (uint64_t half = 0; middle < count && half < total / 2; middle++) half += weight(middle);
+  std::exception_ptr failure;
+  std::thread second([&] {
+    try {
+      for (size_t i = middle; i < count; i++) work(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    for (size_t i = 0; i < middle; i++) work(i);
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Which files (by their place in `items`) are stored rather than packed: those whose
-// bytes the packer could not shrink (store_plan.h). Every file is read once for this,
-// up to its listed size.
+// bytes the packer could not shrink (store_plan.h). Every file is read once for this, up
+// to its listed size, and the files to be stored once more, as far as their first
+// kRepeatBytes: if repeats within them would save more than a hundredth, they are packed
+// after all. Both cores share the reading.
 std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
-  std::vector<writer::ContentScan> scans(items.size());
-  writer::ContentScanner scanner;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (size_t i = 0; i < items.size(); i++) {
-    const Item& item = items[i];
-    if (item.info.kind != host::EntryKind::kFile || item.info.size == 0) continue;
+  constexpr size_t kRepeatBytes = 8 << 20;
+  // Reads up to `limit` bytes of the item, handing them on a piece at a time.
+  const auto read_item = [](const Item& item, uint64_t limit, std::vector<uint8_t>& buffer,
+                            const std::function<void(const uint8_t*, size_t)>& take) {
     host::InputFile input;
     std::string error;
     if (!input.open(item.path, &error))
       throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
     FileSource source(input, item.path);
-    scanner.begin();
-    uint64_t left = item.info.size;
-    while (left > 0) {
-      const size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
+    while (limit > 0) {
+      const size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, buffer.size())));
       if (n == 0) break;
-      scanner.add(buffer.data(), n);
-      left -= n;
+      take(buffer.data(), n);
+      limit -= n;
     }
-    scans[i] = scanner.finish();
-  }
-  return writer::plan_stored(scans);
+  };
+  const auto is_data = [&](size_t i) { return items[i].info.kind == host::EntryKind::kFile && items[i].info.size > 0; };
+
+  size_t data_files = 0;
+  for (size_t i = 0; i < items.size(); i++) data_files += is_data(i);
+  std::vector<writer::ContentScan> scans(items.size());
+  writer::ContentScanner scanners[2];
+  std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(1 << 20), std::vector<uint8_t>(1 << 20)};
+  const std::thread::id first = std::this_thread::get_id();
+  split_in_two(
+      items.size(), [&](size_t i) { return is_data(i) ? items[i].info.size : 0; },
+      [&](size_t i) {
+        if (!is_data(i)) return;
+        const int lane = std::this_thread::get_id() == first ? 0 : 1;
+        writer::ContentScanner& scanner = scanners[lane];
+        scanner.begin(data_files > 1);
+        read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) { scanner.add(data, n); });
+        scans[i] = scanner.finish();
+      });
+  std::vector<bool> planned = writer::plan_stored(scans);
+
+  std::vector<uint8_t> stored(items.size(), 0);  // bytes, not bits: the two threads write side by side
+  split_in_two(
+      items.size(), [&](size_t i) { return planned[i] ? std::min<uint64_t>(items[i].info.size, kRepeatBytes) : 0; },
+      [&](size_t i) {
+        if (!planned[i]) return;
+        const int lane = std::this_thread::get_id() == first ? 0 : 1;
+        std::vector<uint8_t> head;
+        read_item(items[i], kRepeatBytes, buffers[lane],
+                  [&](const uint8_t* data, size_t n) { head.insert(head.end(), data, data + n); });
+        stored[i] = writer::repeat_gain(head.data(), head.size()) * 100 < head.size();
+      });
+  return std::vector<bool>(stored.begin(), stored.end());
 }
 
 // Returns the number of volumes written.

@@ -47,7 +47,8 @@ constexpr std::array<uint64_t, 256> kGear = make_gear();
 
 ContentScanner::ContentScanner() { begin(); }
 
-void ContentScanner::begin() {
+void ContentScanner::begin(bool marks) {
+  marking_ = marks;
   size_ = 0;
   rolling_ = 0;
   whole_ = kFnvBasis;
@@ -58,7 +59,7 @@ void ContentScanner::begin() {
 }
 
 void ContentScanner::add(const uint8_t* data, size_t size) {
-  if (size_ < kWholeMarkLimit) {
+  if (marking_ && size_ < kWholeMarkLimit) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kWholeMarkLimit - size_));
     for (size_t i = 0; i < n; i++) whole_ = (whole_ ^ data[i]) * kFnvPrime;
   }
@@ -75,9 +76,33 @@ void ContentScanner::add(const uint8_t* data, size_t size) {
       counts_[3][data[i + 3]]++;
     }
     for (; i < n; i++) counts_[0][data[i]]++;
-    for (i = 0; i < n; i++) {
-      h = (h << 1) + kGear[data[i]];
-      if ((h & kMarkMask) == 0) marks_.push_back(h);
+    if (!marking_) {
+      // Density alone.
+    } else if (n < 256) {
+      for (i = 0; i < n; i++) {
+        h = (h << 1) + kGear[data[i]];
+        if ((h & kMarkMask) == 0) marks_.push_back(h);
+      }
+    } else {
+      // Two lanes, one per half, so that the two chains of shifts and adds overlap. The
+      // second starts 64 bytes early: by its first byte the hash holds those alone, as
+      // the single lane's would.
+      const uint32_t half = n / 2;
+      uint64_t g = 0;
+      for (i = half - 64; i < half; i++) g = (g << 1) + kGear[data[i]];
+      second_lane_.clear();
+      for (i = 0; i < half; i++) {
+        h = (h << 1) + kGear[data[i]];
+        g = (g << 1) + kGear[data[half + i]];
+        if ((h & kMarkMask) == 0) marks_.push_back(h);
+        if ((g & kMarkMask) == 0) second_lane_.push_back(g);
+      }
+      for (i = 2 * half; i < n; i++) {
+        g = (g << 1) + kGear[data[i]];
+        if ((g & kMarkMask) == 0) second_lane_.push_back(g);
+      }
+      marks_.insert(marks_.end(), second_lane_.begin(), second_lane_.end());
+      h = g;
     }
     block_fill_ += n;
     data += n;
@@ -107,36 +132,65 @@ ContentScan ContentScanner::finish() {
   ContentScan scan;
   scan.dense = size_ > 0 && bits_ >= kDenseShare * 8 * static_cast<double>(size_);
   scan.marks = std::move(marks_);
-  if (size_ > 0 && size_ <= kWholeMarkLimit) scan.marks.push_back((whole_ ^ size_) | kWholeMarkBit);
+  if (marking_ && size_ > 0 && size_ <= kWholeMarkLimit) scan.marks.push_back((whole_ ^ size_) | kWholeMarkBit);
   begin();
   return scan;
 }
 
 std::vector<bool> plan_stored(const std::vector<ContentScan>& files) {
-  // Only the marks of dense files matter: a slot for each, equal marks sorted together.
-  std::vector<uint64_t> dense_marks;
-  for (const ContentScan& file : files)
-    if (file.dense) dense_marks.insert(dense_marks.end(), file.marks.begin(), file.marks.end());
-  std::sort(dense_marks.begin(), dense_marks.end());
-  const auto slot = [&](uint64_t m) -> size_t {
-    auto at = std::lower_bound(dense_marks.begin(), dense_marks.end(), m);
-    return at != dense_marks.end() && *at == m ? static_cast<size_t>(at - dense_marks.begin()) : SIZE_MAX;
-  };
-  // Where a mark occurs, in any file, counted in the slot of the first of its equals.
-  std::vector<uint32_t> occurrences(dense_marks.size(), 0);
-  for (const ContentScan& file : files)
-    for (uint64_t m : file.marks) {
-      const size_t s = slot(m);
-      if (s != SIZE_MAX) occurrences[s]++;
-    }
-  std::vector<bool> stored(files.size(), false);
-  for (size_t f = 0; f < files.size(); f++) {
-    if (!files[f].dense) continue;
-    size_t shared = 0;
-    for (uint64_t m : files[f].marks) shared += occurrences[slot(m)] > 1;
-    stored[f] = shared * 50 <= files[f].marks.size();
+  // Every mark with its file, equal marks side by side.
+  std::vector<std::pair<uint64_t, uint32_t>> marks;
+  size_t count = 0;
+  for (const ContentScan& file : files) count += file.marks.size();
+  marks.reserve(count);
+  for (size_t f = 0; f < files.size(); f++)
+    for (uint64_t m : files[f].marks) marks.emplace_back(m, static_cast<uint32_t>(f));
+  std::sort(marks.begin(), marks.end());
+  // A mark found more than once, in one file or in two, is shared by each file that has it.
+  std::vector<size_t> shared(files.size(), 0);
+  for (size_t i = 0; i < marks.size();) {
+    size_t j = i + 1;
+    while (j < marks.size() && marks[j].first == marks[i].first) j++;
+    if (j - i > 1)
+      for (size_t k = i; k < j; k++) shared[marks[k].second]++;
+    i = j;
   }
+  std::vector<bool> stored(files.size(), false);
+  for (size_t f = 0; f < files.size(); f++) stored[f] = files[f].dense && shared[f] * 50 <= files[f].marks.size();
   return stored;
+}
+
+uint64_t repeat_gain(const uint8_t* data, size_t size) {
+  constexpr size_t kMin = 6;
+  if (size < 2 * kMin) return 0;
+  // By the hash of 5 bytes: the last position + 1 with them (0: none yet) in the high
+  // half, and their first four in the low half, so that most misses are seen without
+  // touching the bytes at that position.
+  int bits = 10;
+  while (bits < 17 && (size_t{1} << bits) < size / 4) bits++;
+  std::vector<uint64_t> last(size_t{1} << bits, 0);
+  uint64_t gain = 0;
+  // Matches start where 8 bytes can be read at once (the last two positions are left out).
+  for (size_t i = 0; i + 8 <= size;) {
+    uint64_t key;
+    memcpy(&key, data + i, 8);
+    key &= 0xFFFFFFFFFFull;
+    const uint32_t h = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    const uint64_t entry = last[h];
+    last[h] = (static_cast<uint64_t>(i + 1) << 32) | static_cast<uint32_t>(key);
+    const size_t candidate = static_cast<size_t>(entry >> 32);
+    if (candidate != 0 && static_cast<uint32_t>(entry) == static_cast<uint32_t>(key) &&
+        memcmp(data + candidate - 1, data + i, kMin) == 0) {
+      const uint8_t* from = data + candidate - 1;
+      size_t length = kMin;
+      while (i + length < size && from[length] == data[i + length]) length++;
+      gain += length - 4;
+      i += length;
+    } else {
+      i++;
+    }
+  }
+  return gain;
 }
 
 }  // namespace qel::writer

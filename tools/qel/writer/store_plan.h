@@ -33,8 +33,9 @@ struct ContentScan {
 class ContentScanner {
  public:
   ContentScanner();
-  // Starts a file.
-  void begin();
+  // Starts a file; without `marks` only its density is found (an archive of one file
+  // has nothing to share them with, and repeat_gain looks within it).
+  void begin(bool marks = true);
   // The next bytes of the file.
   void add(const uint8_t* data, size_t size);
   // What the file's bytes showed.
@@ -43,6 +44,7 @@ class ContentScanner {
  private:
   void close_block();
 
+  bool marking_ = true;
   uint64_t size_ = 0;
   uint64_t rolling_ = 0;
   uint64_t whole_ = 0;
@@ -50,11 +52,18 @@ class ContentScanner {
   uint32_t block_fill_ = 0;
   uint32_t counts_[4][256];  // byte counts of the open block, four interleaved tables
   std::vector<uint64_t> marks_;
+  std::vector<uint64_t> second_lane_;  // marks of a piece's second half, until the first's are in
 };
 
 // For each file (in any order; the whole archive's files): whether to store it. A file is
 // stored when it is dense and at most one in fifty of its marks is shared (with another
 // file, or twice within it).
 std::vector<bool> plan_stored(const std::vector<ContentScan>& files);
+
+// Dense bytes may still hold repeats too short for marks (a compressed document with
+// stretches left as they were). This estimates what matches within `data` would save: a
+// greedy pass finds repeats of 6 bytes or more through a hash of the next 5 bytes and
+// counts each as its length less 4, about what coding a match costs.
+uint64_t repeat_gain(const uint8_t* data, size_t size);
 
 }  // namespace qel::writer
