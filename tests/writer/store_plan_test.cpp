@@ -146,6 +146,15 @@ TEST(StorePlan, WithoutMarksOnlyTheDensityIsFound) {
   const ContentScan alone = scanner.finish();
   EXPECT_TRUE(alone.dense);
   EXPECT_TRUE(alone.marks.empty());
+  // Text rules out a dense file at once, random bytes do not.
+  const Bytes text = text_bytes(200000, 52);
+  scanner.begin(false);
+  scanner.add(text.data(), 65536);
+  EXPECT_TRUE(scanner.settled(text.size()));
+  EXPECT_FALSE(scanner.settled(100u << 20));  // a long file might still come out dense
+  scanner.begin(false);
+  scanner.add(data.data(), 65536);
+  EXPECT_FALSE(scanner.settled(data.size()));
   // The next file has its marks again.
   scanner.begin();
   scanner.add(data.data(), data.size());

@@ -347,9 +347,10 @@ void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, c
 // after all. Both cores share the reading.
 std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
   constexpr size_t kRepeatBytes = 8 << 20;
-  // Reads up to `limit` bytes of the item, handing them on a piece at a time.
+  // Reads up to `limit` bytes of the item, handing them on a piece at a time, until `take`
+  // says it has seen enough.
   const auto read_item = [](const Item& item, uint64_t limit, std::vector<uint8_t>& buffer,
-                            const std::function<void(const uint8_t*, size_t)>& take) {
+                            const std::function<bool(const uint8_t*, size_t)>& take) {
     host::InputFile input;
     std::string error;
     if (!input.open(item.path, &error))
@@ -358,7 +359,7 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
     while (limit > 0) {
       const size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, buffer.size())));
       if (n == 0) break;
-      take(buffer.data(), n);
+      if (!take(buffer.data(), n)) break;
       limit -= n;
     }
   };
@@ -377,7 +378,10 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
         const int lane = std::this_thread::get_id() == first ? 0 : 1;
         writer::ContentScanner& scanner = scanners[lane];
         scanner.begin(data_files > 1);
-        read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) { scanner.add(data, n); });
+        read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
+          scanner.add(data, n);
+          return !scanner.settled(items[i].info.size);
+        });
         scans[i] = scanner.finish();
       });
   std::vector<bool> planned = writer::plan_stored(scans);
@@ -390,7 +394,10 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
         const int lane = std::this_thread::get_id() == first ? 0 : 1;
         std::vector<uint8_t> head;
         read_item(items[i], kRepeatBytes, buffers[lane],
-                  [&](const uint8_t* data, size_t n) { head.insert(head.end(), data, data + n); });
+                  [&](const uint8_t* data, size_t n) {
+                    head.insert(head.end(), data, data + n);
+                    return true;
+                  });
         stored[i] = writer::repeat_gain(head.data(), head.size()) * 100 < head.size();
       });
   return std::vector<bool>(stored.begin(), stored.end());

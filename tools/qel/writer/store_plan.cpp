@@ -127,6 +127,14 @@ void ContentScanner::close_block() {
   memset(counts_, 0, sizeof counts_);
 }
 
+bool ContentScanner::settled(uint64_t size) const {
+  if (marking_ || size < size_) return false;
+  // No block comes out above 8 bits a byte plus its table.
+  const double most = 8 + kTableBitsPerValue * 256 / kBlock;
+  const double open = static_cast<double>(size_ - block_fill_);
+  return bits_ + most * (static_cast<double>(size) - open) < kDenseShare * 8 * static_cast<double>(size);
+}
+
 ContentScan ContentScanner::finish() {
   close_block();
   ContentScan scan;

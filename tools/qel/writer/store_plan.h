@@ -38,6 +38,9 @@ class ContentScanner {
   void begin(bool marks = true);
   // The next bytes of the file.
   void add(const uint8_t* data, size_t size);
+  // Without marks: whether the bytes so far already rule out a dense file of `size`
+  // bytes in all, so that the rest need not be read.
+  bool settled(uint64_t size) const;
   // What the file's bytes showed.
   ContentScan finish();
 
