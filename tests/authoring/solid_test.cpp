@@ -2,6 +2,8 @@
 // shared stream, and the round trip through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "archive/headers.h"
@@ -88,6 +90,71 @@ TEST_F(SolidArchive, SimilarFilesShareTheWindowAndFiltersApply) {
     for (const char* file : {"bin/app.dll", "bin/lib.dll", "bin/empty.dat", "docs/readme.txt", "docs/guide.txt"})
       EXPECT_EQ(read_bytes(u8path(dest + "/tree/" + file)), read_bytes(u8path(std::string("tree/") + file))) << file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Already compressed files among text: stored, each on its own, in the place the solid
+// order gives them; the files around them still share one history.
+TEST_F(SolidArchive, DenseFilesAreStoredBetweenPackedOnes) {
+  fs::create_directories(u8path("tree/media"));
+  const Bytes photo = random_bytes(40000, 11);
+  write_bytes(u8path("tree/media/photo.jpg"), photo);
+  write_bytes(u8path("tree/media/copy.jpg"), photo);  // packed: a copy costs nothing in the window
+  write_bytes(u8path("tree/media/icon.jpg"), random_bytes(900, 12));
+  write_bytes(u8path("tree/media/movie.jpg"), random_bytes(1500000, 13));  // larger than a group's item
+  for (int i = 0; i < 5; i++)
+    write_bytes(u8path("tree/docs/note" + std::to_string(i) + ".txt"), text_bytes(3000 + 500 * i, 20 + i));
+
+  ASSERT_EQ(qel({"a", "-m3", "-s", "solid.qel", "tree"}), 0);
+  ASSERT_EQ(qel({"a", "-m3", "separate.qel", "tree"}), 0);
+  ASSERT_EQ(qel({"a", "-m0", "stored.qel", "tree"}), 0);
+
+  for (const char* archive : {"solid.qel", "separate.qel"}) {
+    SCOPED_TRACE(archive);
+    const bool solid = std::string(archive) == "solid.qel";
+    ArchiveInfo info = read_blocks(path(archive));
+    ASSERT_TRUE(info.opened);
+    std::map<std::string, BlockInfo> files;
+    bool history = false;
+    for (const BlockInfo& b : info.blocks) {
+      if (b.type != kFileHead || (b.flags & kFileDirectoryMask) == kFileDirectoryMask) continue;
+      files[b.name] = b;
+      // Stored files never continue the history, and leave it to the next packed file.
+      const bool stored = b.method == '0';
+      if (solid && !stored && b.pack_size > 0) {
+        EXPECT_EQ((b.flags & kFileSolid) != 0, history) << b.name;
+        history = true;
+      }
+      if (stored) {
+        EXPECT_EQ(b.flags & kFileSolid, 0) << b.name;
+      }
+    }
+    for (const char* name : {"icon.jpg", "movie.jpg"}) {
+      const BlockInfo& b = files[std::string("tree\\media\\") + name];
+      EXPECT_EQ(b.method, '0') << name;
+      EXPECT_EQ(static_cast<uint64_t>(b.pack_size), fs::file_size(u8path(std::string("tree/media/") + name))) << name;
+    }
+    for (const char* name : {"tree\\media\\photo.jpg", "tree\\media\\copy.jpg", "tree\\docs\\readme.txt",
+                             "tree\\docs\\note0.txt", "tree\\bin\\app.dll"})
+      EXPECT_NE(files[name].method, '0') << name;
+    // The second of the two copies in the solid order refers to the first.
+    if (solid) {
+      EXPECT_LT(std::min(files["tree\\media\\copy.jpg"].pack_size, files["tree\\media\\photo.jpg"].pack_size), 1000);
+    }
+
+    std::string dest = std::string("out-") + archive;
+    ASSERT_EQ(extract(archive, "", dest), 0);
+    EXPECT_TRUE(scripted::error_lines().empty());
+    for (const auto& [name, block] : files) {
+      std::string relative = name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      EXPECT_EQ(read_bytes(u8path(dest + "/" + relative)), read_bytes(u8path(relative))) << relative;
+    }
+  }
+  EXPECT_LT(fs::file_size(u8path("solid.qel")), fs::file_size(u8path("stored.qel")));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "archive/volume.h"
 #include "crypt/key_derivation.h"
@@ -25,6 +28,7 @@
 #include "qel/ppm/ppm_packer.h"
 #include "qel/script/script_check.h"
 #include "qel/writer/archive_writer.h"
+#include "qel/writer/store_plan.h"
 
 namespace qel::commands {
 
@@ -311,6 +315,94 @@ void check_comment_script(const AddOptions& options, const std::vector<uint8_t>&
                                    (warnings.size() == 1 ? " problem" : " problems") + " (--strict)");
 }
 
+// Runs work(i) for i in [0, count) on two threads, each taking a run of indexes with
+// about half of the `weight`; the first exception is passed on.
+void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, const std::function<void(size_t)>& work) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; i++) total += weight(i);
+  size_t middle = 0;
+  for (uint64_t half = 0; middle < count && half < total / 2; middle++) half += weight(middle);
+  std::exception_ptr failure;
+  std::thread second([&] {
+    try {
+      for (size_t i = middle; i < count; i++) work(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    for (size_t i = 0; i < middle; i++) work(i);
+  } catch (...) {
+    second.join();
+    throw;
+  }
+  second.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Which files (by their place in `items`) are stored rather than packed: those whose
+// bytes the packer could not shrink (store_plan.h). Every file is read once for this, up
+// to its listed size, and the files to be stored once more, as far as their first
+// kRepeatBytes: if repeats within them would save more than a hundredth, they are packed
+// after all. Both cores share the reading.
+std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
+  constexpr size_t kRepeatBytes = 8 << 20;
+  // Reads up to `limit` bytes of the item, handing them on a piece at a time, until `take`
+  // says it has seen enough.
+  const auto read_item = [](const Item& item, uint64_t limit, std::vector<uint8_t>& buffer,
+                            const std::function<bool(const uint8_t*, size_t)>& take) {
+    host::InputFile input;
+    std::string error;
+    if (!input.open(item.path, &error))
+      throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
+    FileSource source(input, item.path);
+    while (limit > 0) {
+      const size_t n = source.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, buffer.size())));
+      if (n == 0) break;
+      if (!take(buffer.data(), n)) break;
+      limit -= n;
+    }
+  };
+  const auto is_data = [&](size_t i) { return items[i].info.kind == host::EntryKind::kFile && items[i].info.size > 0; };
+
+  size_t data_files = 0;
+  for (size_t i = 0; i < items.size(); i++) data_files += is_data(i);
+  std::vector<writer::ContentScan> scans(items.size());
+  writer::ContentScanner scanners[2];
+  std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(1 << 20), std::vector<uint8_t>(1 << 20)};
+  const std::thread::id first = std::this_thread::get_id();
+  split_in_two(
+      items.size(), [&](size_t i) { return is_data(i) ? items[i].info.size : 0; },
+      [&](size_t i) {
+        if (!is_data(i)) return;
+        const int lane = std::this_thread::get_id() == first ? 0 : 1;
+        writer::ContentScanner& scanner = scanners[lane];
+        scanner.begin(data_files > 1);
+        read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
+          scanner.add(data, n);
+          return !scanner.settled(items[i].info.size);
+        });
+        scans[i] = scanner.finish();
+      });
+  std::vector<bool> planned = writer::plan_stored(scans);
+
+  std::vector<uint8_t> stored(items.size(), 0);  // bytes, not bits: the two threads write side by side
+  split_in_two(
+      items.size(), [&](size_t i) { return planned[i] ? std::min<uint64_t>(items[i].info.size, kRepeatBytes) : 0; },
+      [&](size_t i) {
+        if (!planned[i]) return;
+        const int lane = std::this_thread::get_id() == first ? 0 : 1;
+        std::vector<uint8_t> head;
+        read_item(items[i], kRepeatBytes, buffers[lane],
+                  [&](const uint8_t* data, size_t n) {
+                    head.insert(head.end(), data, data + n);
+                    return true;
+                  });
+        stored[i] = writer::repeat_gain(head.data(), head.size()) * 100 < head.size();
+      });
+  return std::vector<bool>(stored.begin(), stored.end());
+}
+
 // Returns the number of volumes written.
 int write_archive(const AddOptions& options, const writer::ArchiveEncryption* encryption, const fs::path& temp,
                   host::OutputFile& file, writer::VolumeSequence* volumes, Collector& collector) {
@@ -362,16 +454,25 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     if (item.info.kind == host::EntryKind::kFile) total += item.info.size;
   ProgressDisplay progress(total, host::stderr_is_terminal());
 
+  std::vector<bool> stored_files;
+  if (packer->method() != format::kMethodStored) stored_files = plan_stored_files(collector.items());
+  const auto to_store = [&](const Item& item) {
+    return !stored_files.empty() && stored_files[static_cast<size_t>(&item - collector.items().data())];
+  };
+  writer::StoredPacker stored_packer;
+
   bool history = false;  // a packed file precedes: the next one may continue its history
   // Small files that continue the solid history are read and packed in groups (the packer
   // shares the work between threads, and may finish a group while it packs the next one),
   // then written one by one in order as their packed streams come.
+  // Small files to be stored wait among them in their place.
   const size_t group_item = solid ? packer->max_group_item() : 0;
   std::vector<const Item*> group;
   size_t group_bytes = 0;
   struct ReadFile {
     const Item* item;
     std::vector<uint8_t> content;  // what the file held, up to its listed size
+    bool stored;                   // not part of the packed stream
   };
   std::deque<ReadFile> waiting;  // read, in archive order, and not yet written
   // Writes the waiting files that `streams` (the next packed streams in order) complete.
@@ -380,17 +481,20 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     while (!waiting.empty()) {
       ReadFile& file = waiting.front();
       const Item& item = *file.item;
-      // A file that came out empty is written as an empty file, outside the stream.
+      // A file that came out empty is written as an empty file, outside the stream, and so
+      // is a file to be stored.
       const bool empty = file.content.empty();
-      if (!empty && next == streams.size()) break;
+      const bool outside = empty || file.stored;
+      if (!outside && next == streams.size()) break;
       writer::EntryMeta meta = entry_meta(item, options.unicode_form, options.all_times, options.host);
       progress.set_item(format::utf16_to_utf8(item.name));
       std::vector<uint8_t> stream;
-      if (!empty) stream = std::move(streams[next++]);
+      if (!outside) stream = std::move(streams[next++]);
       writer::PrepackedPacker prepacked(*packer, std::move(stream));
       const uint64_t size = empty ? 0 : item.info.size;
+      writer::ItemPacker& how = file.stored ? static_cast<writer::ItemPacker&>(stored_packer) : prepacked;
       writer::MemorySource source(std::move(file.content));
-      archive.add_file(meta, size, source, prepacked, true, [&](size_t n) { progress.advance(n); });
+      archive.add_file(meta, size, source, how, !file.stored, [&](size_t n) { progress.advance(n); });
       waiting.pop_front();
     }
     if (next != streams.size()) throw QelError(kExitFatal, "internal error: more packed streams than files");
@@ -404,7 +508,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       if (!input.open(item.path, &error))
         throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
       // What the file holds now, up to the size it was listed with (as for any file).
-      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size))};
+      ReadFile file{&item, std::vector<uint8_t>(static_cast<size_t>(item.info.size)), to_store(item)};
       FileSource source(input, item.path);
       size_t got = 0;
       while (got < file.content.size()) {
@@ -414,9 +518,10 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       }
       file.content.resize(got);
       waiting.push_back(std::move(file));
-      if (got > 0) packed_items.emplace_back(waiting.back().content.data(), got);
+      if (got > 0 && !file.stored) packed_items.emplace_back(waiting.back().content.data(), got);
     }
-    write_packed(packer->pack_group(packed_items));
+    // A group of files to be stored alone gives the packer nothing to do.
+    write_packed(packed_items.empty() ? std::vector<std::vector<uint8_t>>() : packer->pack_group(packed_items));
     group.clear();
     group_bytes = 0;
   };
@@ -446,6 +551,10 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
     if (!input.open(item.path, &error))
       throw QelError(kExitOpenError, "cannot open " + display(item.path) + ": " + error);
     FileSource source(input, item.path);
+    if (to_store(item)) {
+      archive.add_file(meta, item.info.size, source, stored_packer, false, [&](size_t n) { progress.advance(n); });
+      continue;
+    }
     archive.add_file(meta, item.info.size, source, *packer, solid && history,
                      [&](size_t n) { progress.advance(n); });
     if (item.info.size > 0) history = true;
