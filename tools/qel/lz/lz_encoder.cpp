@@ -48,7 +48,7 @@ LevelParams level_params(int level) {
   if (level < 1) level = 1;
   if (level > 5) level = 5;
   switch (level) {
-    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 172, 96, 15000, 128};
+    case 1: return {false, {16, 4, 2, 24, 0, 6, false}, {}, {8192, 1u << 18}, 204, 96, 15000, 128};
     case 2: return {false, {17, 16, 12, 48, 1, 6, true}, {}, {4096, 1u << 18}, 152, 48, 7000, 64};
     case 3: return {false, {17, 32, 24, 128, 2, 6, true}, {}, {4096, 1u << 18}, 144, 24, 5000, 96};
     case 4: return {true, {}, {20, 96, 24, 2, 65536}, {2048, 1u << 18}, 0, 0, 0, 0};
