@@ -79,7 +79,7 @@ TEST(StorePlan, StoresDenseFilesThatRepeatNowhere) {
   const Bytes copied = random_bytes(60000, 22);
   Bytes renamed = copied;  // a copy with another heading, as a recompressed file
   for (int i = 0; i < 10; i++) renamed[i] ^= 0x5A;
-  const Bytes doubled = join(random_bytes(40000, 23), Bytes());
+  const Bytes doubled = random_bytes(40000, 23);
   const Bytes repeating = join(doubled, doubled);  // repeats within itself
   Bytes sharing = random_bytes(60000, 24);
   // A tenth of it also lies inside a packed file.
