@@ -518,7 +518,7 @@ int write_archive(const AddOptions& options, const writer::ArchiveEncryption* en
       }
       file.content.resize(got);
       waiting.push_back(std::move(file));
-      if (got > 0 && !file.stored) packed_items.emplace_back(waiting.back().content.data(), got);
+      if (got > 0 && !waiting.back().stored) packed_items.emplace_back(waiting.back().content.data(), got);
     }
     // A group of files to be stored alone gives the packer nothing to do.
     write_packed(packed_items.empty() ? std::vector<std::vector<uint8_t>>() : packer->pack_group(packed_items));

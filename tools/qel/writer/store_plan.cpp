@@ -178,7 +178,8 @@ uint64_t repeat_gain(const uint8_t* data, size_t size) {
   while (bits < 17 && (size_t{1} << bits) < size / 4) bits++;
   std::vector<uint64_t> last(size_t{1} << bits, 0);
   uint64_t gain = 0;
-  // Matches start where 8 bytes can be read at once (the last two positions are left out).
+  // Matches start where 8 bytes can be read at once: the last two places where a match of
+  // 6 or 7 bytes could start are left out.
   for (size_t i = 0; i + 8 <= size;) {
     uint64_t key;
     memcpy(&key, data + i, 8);
