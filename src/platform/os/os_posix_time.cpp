@@ -136,9 +136,16 @@ void get_system_time_as_file_time(FileTime* out) {
   *out = to_file_time(ts);
 }
 
+// The extraction asks for the tick count on every read and write, and only compares it
+// with a mark a tenth of a second away: the coarse clock (a few milliseconds, as fine as
+// the Windows tick) is read without a trip through the time counter.
 uint32_t get_tick_count() {
   struct timespec ts;
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
   clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
