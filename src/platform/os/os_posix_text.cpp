@@ -134,6 +134,7 @@ std::u16string decode_code_page(uint32_t code_page, const char* text, int length
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + n;
   std::u16string out;
+  out.reserve(n);  // at most one unit per byte
   bool oem = code_page == kCodePageOem;
   bool dbcs = code_page == kCodePageAnsi && double_byte_ansi;
   while (p < end) {
@@ -165,6 +166,7 @@ std::string encode_code_page(uint32_t code_page, const char16_t* text, int lengt
   const char16_t* p = text;
   const char16_t* end = text + n;
   std::string out;
+  out.reserve(n);  // a byte per unit, more only for text beyond ASCII
   bool oem = code_page == kCodePageOem;
   bool dbcs = code_page == kCodePageAnsi && double_byte_ansi;
   while (p < end) {
