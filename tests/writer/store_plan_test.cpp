@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "lzenc/test_data.h"
@@ -14,6 +16,7 @@ using Bytes = std::vector<uint8_t>;
 using qel::writer::ContentScan;
 using qel::writer::ContentScanner;
 using qel::writer::plan_stored;
+using qel::writer::mark_bits_for;
 using qel::writer::repeat_gain;
 
 ContentScan scan(const Bytes& data, size_t step = 0) {
@@ -159,6 +162,24 @@ TEST(StorePlan, WithoutMarksOnlyTheDensityIsFound) {
   scanner.begin();
   scanner.add(data.data(), data.size());
   EXPECT_GT(scanner.finish().marks.size(), 100u);
+}
+
+TEST(StorePlan, LargeArchivesGetFewerMarks) {
+  EXPECT_EQ(mark_bits_for(0), 8);
+  EXPECT_EQ(mark_bits_for(uint64_t{1} << 30), 8);
+  EXPECT_EQ(mark_bits_for((uint64_t{1} << 30) + 256), 9);
+  EXPECT_EQ(mark_bits_for(uint64_t{4} << 30), 10);
+  EXPECT_EQ(mark_bits_for(10000000000ull), 12);
+  // Thinner marks are a subset of the default ones, a quarter as many for two bits more.
+  const Bytes data = random_bytes(1 << 20, 61);
+  ContentScanner scanner;
+  scanner.begin(true, 10);
+  scanner.add(data.data(), data.size());
+  const std::vector<uint64_t> thin = scanner.finish().marks;
+  const std::vector<uint64_t> all = scan(data).marks;
+  EXPECT_GT(thin.size(), all.size() / 6);
+  EXPECT_LT(thin.size(), all.size() / 3);
+  for (uint64_t m : thin) EXPECT_NE(std::find(all.begin(), all.end(), m), all.end());
 }
 
 TEST(StorePlan, NothingToPlan) {

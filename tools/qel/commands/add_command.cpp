@@ -366,7 +366,12 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
   const auto is_data = [&](size_t i) { return items[i].info.kind == host::EntryKind::kFile && items[i].info.size > 0; };
 
   size_t data_files = 0;
-  for (size_t i = 0; i < items.size(); i++) data_files += is_data(i);
+  uint64_t total = 0;
+  for (size_t i = 0; i < items.size(); i++) {
+    data_files += is_data(i);
+    if (is_data(i)) total += items[i].info.size;
+  }
+  const int mark_bits = writer::mark_bits_for(total);
   std::vector<writer::ContentScan> scans(items.size());
   writer::ContentScanner scanners[2];
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(1 << 20), std::vector<uint8_t>(1 << 20)};
@@ -377,7 +382,7 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
         if (!is_data(i)) return;
         const int lane = std::this_thread::get_id() == first ? 0 : 1;
         writer::ContentScanner& scanner = scanners[lane];
-        scanner.begin(data_files > 1);
+        scanner.begin(data_files > 1, mark_bits);
         read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
           scanner.add(data, n);
           return !scanner.settled(items[i].info.size);

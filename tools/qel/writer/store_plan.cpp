@@ -19,8 +19,8 @@ constexpr double kTableBitsPerValue = 4;
 constexpr double kDenseShare = 0.995;
 // Files up to this size get a mark for their whole content.
 constexpr uint64_t kWholeMarkLimit = 1 << 16;
-// Marks: the rolling hash with these bits clear.
-constexpr uint64_t kMarkMask = 0xFFull << 56;
+// Marks per archive, at most (about): 32 MiB of them, and as much again to plan with.
+constexpr uint64_t kMostMarks = 4u << 20;
 // The whole-content marks have the top bit set, which the others never have.
 constexpr uint64_t kWholeMarkBit = 1ull << 63;
 
@@ -47,8 +47,17 @@ constexpr std::array<uint64_t, 256> kGear = make_gear();
 
 ContentScanner::ContentScanner() { begin(); }
 
-void ContentScanner::begin(bool marks) {
+int mark_bits_for(uint64_t total) {
+  int bits = 8;
+  while (bits < 40 && (total >> bits) > kMostMarks) bits++;
+  return bits;
+}
+
+void ContentScanner::begin(bool marks, int mark_bits) {
   marking_ = marks;
+  // Marks have these top bits zero; whole-content marks have the top bit set, so the two
+  // kinds never meet.
+  mark_mask_ = ((uint64_t{1} << mark_bits) - 1) << (64 - mark_bits);
   size_ = 0;
   rolling_ = 0;
   whole_ = kFnvBasis;
@@ -81,7 +90,7 @@ void ContentScanner::add(const uint8_t* data, size_t size) {
     } else if (n < 256) {
       for (i = 0; i < n; i++) {
         h = (h << 1) + kGear[data[i]];
-        if ((h & kMarkMask) == 0) marks_.push_back(h);
+        if ((h & mark_mask_) == 0) marks_.push_back(h);
       }
     } else {
       // Two lanes, one per half, so that the two chains of shifts and adds overlap. The
@@ -94,12 +103,12 @@ void ContentScanner::add(const uint8_t* data, size_t size) {
       for (i = 0; i < half; i++) {
         h = (h << 1) + kGear[data[i]];
         g = (g << 1) + kGear[data[half + i]];
-        if ((h & kMarkMask) == 0) marks_.push_back(h);
-        if ((g & kMarkMask) == 0) second_lane_.push_back(g);
+        if ((h & mark_mask_) == 0) marks_.push_back(h);
+        if ((g & mark_mask_) == 0) second_lane_.push_back(g);
       }
       for (i = 2 * half; i < n; i++) {
         g = (g << 1) + kGear[data[i]];
-        if ((g & kMarkMask) == 0) second_lane_.push_back(g);
+        if ((g & mark_mask_) == 0) second_lane_.push_back(g);
       }
       marks_.insert(marks_.end(), second_lane_.begin(), second_lane_.end());
       h = g;

@@ -14,7 +14,9 @@
 // where its top byte is zero (one in 256 on average) are marks, named by the hash. The
 // content alone chooses them, so a stretch of 64 bytes or more that appears twice gives
 // the same marks in both places. Files of up to 64 KiB also get a mark for their whole
-// content, which finds copies of files too small to hold a mark of the first kind.
+// content, which finds copies of files too small to hold a mark of the first kind. For a
+// large archive the marks are thinned out (more top bits zero), so that their number, and
+// the memory they take, stays bounded (mark_bits_for).
 #pragma once
 
 #include <stddef.h>
@@ -34,8 +36,9 @@ class ContentScanner {
  public:
   ContentScanner();
   // Starts a file; without `marks` only its density is found (an archive of one file
-  // has nothing to share them with, and repeat_gain looks within it).
-  void begin(bool marks = true);
+  // has nothing to share them with, and repeat_gain looks within it). Marks are where the
+  // top `mark_bits` bits of the rolling hash are zero (8: one position in 256).
+  void begin(bool marks = true, int mark_bits = 8);
   // The next bytes of the file.
   void add(const uint8_t* data, size_t size);
   // Without marks: whether the bytes so far already rule out a dense file of `size`
@@ -48,6 +51,7 @@ class ContentScanner {
   void close_block();
 
   bool marking_ = true;
+  uint64_t mark_mask_ = 0;
   uint64_t size_ = 0;
   uint64_t rolling_ = 0;
   uint64_t whole_ = 0;
@@ -57,6 +61,10 @@ class ContentScanner {
   std::vector<uint64_t> marks_;
   std::vector<uint64_t> second_lane_;  // marks of a piece's second half, until the first's are in
 };
+
+// The mark bits for an archive of `total` bytes: 8, or more when that would give more
+// than about four million marks.
+int mark_bits_for(uint64_t total);
 
 // For each file (in any order; the whole archive's files): whether to store it. A file is
 // stored when it is dense and at most one in fifty of its marks is shared (with another
