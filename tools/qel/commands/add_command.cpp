@@ -341,10 +341,11 @@ void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, c
 }
 
 // Which files (by their place in `items`) are stored rather than packed: those whose
-// bytes the packer could not shrink (store_plan.h). Every file is read once for this, up
-// to its listed size, and the files to be stored once more, as far as their first
-// kRepeatBytes: if repeats within them would save more than a hundredth, they are packed
-// after all. Both cores share the reading.
+// bytes the packer could not shrink (store_plan.h). Every file is read for its density,
+// as far as it takes to rule out a dense file; when one is dense, every file is read once
+// more, to its listed size, for the marks; and the files to be stored once more, as far
+// as their first kRepeatBytes: if repeats within them would save more than a hundredth,
+// they are packed after all. Both cores share the reading.
 std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
   constexpr size_t kRepeatBytes = 8 << 20;
   // Reads up to `limit` bytes of the item, handing them on a piece at a time, until `take`
@@ -371,24 +372,33 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
     data_files += is_data(i);
     if (is_data(i)) total += items[i].info.size;
   }
-  const int mark_bits = writer::mark_bits_for(total);
   std::vector<writer::ContentScan> scans(items.size());
   writer::ContentScanner scanners[2];
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(1 << 20), std::vector<uint8_t>(1 << 20)};
   const std::thread::id first = std::this_thread::get_id();
-  split_in_two(
-      items.size(), [&](size_t i) { return is_data(i) ? items[i].info.size : 0; },
-      [&](size_t i) {
-        if (!is_data(i)) return;
-        const int lane = std::this_thread::get_id() == first ? 0 : 1;
-        writer::ContentScanner& scanner = scanners[lane];
-        scanner.begin(data_files > 1, mark_bits);
-        read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
-          scanner.add(data, n);
-          return !scanner.settled(items[i].info.size);
+  // Scans every file, with marks or for its density alone (then only as far as it takes
+  // to rule out a dense file).
+  const auto scan_all = [&](bool marks, int mark_bits) {
+    split_in_two(
+        items.size(), [&](size_t i) { return is_data(i) ? items[i].info.size : 0; },
+        [&](size_t i) {
+          if (!is_data(i)) return;
+          const int lane = std::this_thread::get_id() == first ? 0 : 1;
+          writer::ContentScanner& scanner = scanners[lane];
+          scanner.begin(marks, mark_bits);
+          read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
+            scanner.add(data, n);
+            return !scanner.settled(items[i].info.size);
+          });
+          scans[i] = scanner.finish();
         });
-        scans[i] = scanner.finish();
-      });
+  };
+  // The density first: most archives hold nothing dense, and then that is all. Marks
+  // matter only when something dense is there (and another file it could share with).
+  scan_all(false, 8);
+  if (std::none_of(scans.begin(), scans.end(), [](const writer::ContentScan& s) { return s.dense; }))
+    return std::vector<bool>(items.size(), false);
+  if (data_files > 1) scan_all(true, writer::mark_bits_for(total));
   std::vector<bool> planned = writer::plan_stored(scans);
 
   std::vector<uint8_t> stored(items.size(), 0);  // bytes, not bits: the two threads write side by side
