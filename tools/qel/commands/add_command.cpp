@@ -315,9 +315,10 @@ void check_comment_script(const AddOptions& options, const std::vector<uint8_t>&
                                    (warnings.size() == 1 ? " problem" : " problems") + " (--strict)");
 }
 
-// Runs work(i) for i in [0, count) on two threads, each taking a run of indexes with
-// about half of the `weight`; the first exception is passed on.
-void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, const std::function<void(size_t)>& work) {
+// Runs work(i, lane) for i in [0, count) on two threads, lanes 0 (this thread) and 1, each
+// taking a run of indexes with about half of the `weight`; the first exception is passed on.
+void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight,
+                  const std::function<void(size_t, int)>& work) {
   uint64_t total = 0;
   for (size_t i = 0; i < count; i++) total += weight(i);
   size_t middle = 0;
@@ -325,13 +326,13 @@ void split_in_two(size_t count, const std::function<uint64_t(size_t)>& weight, c
   std::exception_ptr failure;
   std::thread second([&] {
     try {
-      for (size_t i = middle; i < count; i++) work(i);
+      for (size_t i = middle; i < count; i++) work(i, 1);
     } catch (...) {
       failure = std::current_exception();
     }
   });
   try {
-    for (size_t i = 0; i < middle; i++) work(i);
+    for (size_t i = 0; i < middle; i++) work(i, 0);
   } catch (...) {
     second.join();
     throw;
@@ -369,21 +370,20 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
   size_t data_files = 0;
   uint64_t total = 0;
   for (size_t i = 0; i < items.size(); i++) {
-    data_files += is_data(i);
-    if (is_data(i)) total += items[i].info.size;
+    if (!is_data(i)) continue;
+    data_files++;
+    total += items[i].info.size;
   }
   std::vector<writer::ContentScan> scans(items.size());
   writer::ContentScanner scanners[2];
   std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(1 << 20), std::vector<uint8_t>(1 << 20)};
-  const std::thread::id first = std::this_thread::get_id();
   // Scans every file, with marks or for its density alone (then only as far as it takes
   // to rule out a dense file).
   const auto scan_all = [&](bool marks, int mark_bits) {
     split_in_two(
         items.size(), [&](size_t i) { return is_data(i) ? items[i].info.size : 0; },
-        [&](size_t i) {
+        [&](size_t i, int lane) {
           if (!is_data(i)) return;
-          const int lane = std::this_thread::get_id() == first ? 0 : 1;
           writer::ContentScanner& scanner = scanners[lane];
           scanner.begin(marks, mark_bits);
           read_item(items[i], items[i].info.size, buffers[lane], [&](const uint8_t* data, size_t n) {
@@ -404,9 +404,8 @@ std::vector<bool> plan_stored_files(const std::vector<Item>& items) {
   std::vector<uint8_t> stored(items.size(), 0);  // bytes, not bits: the two threads write side by side
   split_in_two(
       items.size(), [&](size_t i) { return planned[i] ? std::min<uint64_t>(items[i].info.size, kRepeatBytes) : 0; },
-      [&](size_t i) {
+      [&](size_t i, int lane) {
         if (!planned[i]) return;
-        const int lane = std::this_thread::get_id() == first ? 0 : 1;
         std::vector<uint8_t> head;
         read_item(items[i], kRepeatBytes, buffers[lane],
                   [&](const uint8_t* data, size_t n) {
