@@ -30,11 +30,12 @@
 //
 // Input reads. A step starts in a byte b0 <= input_border = input_end - 30 and takes at
 // most 64 bits (main symbol 15, length bits 5, distance symbol 15, distance bits 14, low
-// distance symbol 15). With a 64-bit buffer it refills at its start and after the length
-// bits, at most 27 bits past b0's first bit; `next` lies less than a buffer ahead of the
-// position, so that load starts at most at b0 + 11 and ends before b0 + 19 < input_end.
-// On 32-bit targets the step refills more often and loads 4 bytes, ending before b0 + 14.
-// The loads only ever see valid input, as the decoding loop's own peeks do.
+// distance symbol 15). With a 64-bit buffer it refills after the length bits, at most 27
+// bits past b0's first bit, and at its end, for the next step's first entry, at most 71
+// bits past it; `next` lies less than a buffer ahead of the position, so that the loads
+// start at most at b0 + 16 and end before b0 + 24 < input_end. On 32-bit targets the step
+// refills more often and loads 4 bytes, ending before b0 + 16 as well. The loads only ever
+// see valid input, as the decoding loop's own peeks do.
 #include "unpack/unpacker.h"
 #include "unpack/window_copy.h"
 
@@ -153,19 +154,29 @@ bool Unpacker::run_fast_lz() {
   uint32_t match_len = last_len, match_dist = last_dist;
   int low_repeat = low_dist_repeat, prev_low = prev_low_dist;
 
+  // Every step starts with a refilled buffer and the main table's entry for its first
+  // bits already loaded: the entry of the next step is looked up as soon as the bits of a
+  // step are taken, before the step's copy, so that the load does not wait for it.
+  bits.refill();
+  uint32_t entry = fast.main[bits.top(lz::kMainBits)];
   while (wp <= limit && bits.before(stop)) {
-    bits.refill();
-    uint32_t entry = fast.main[bits.top(lz::kMainBits)];
     if (!(entry & lz::kNotLiteral)) {
       bits.take(lz::entry_bits(entry));
       win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
       // A 64-bit buffer holds enough for one more step after a literal from the table:
       // decode it without a refill, after the same checks.
-      if (kBufferBits < 64 || wp > limit || !bits.before(stop)) continue;
+      if (kBufferBits < 64) {
+        bits.refill();
+        entry = fast.main[bits.top(lz::kMainBits)];
+        continue;
+      }
       entry = fast.main[bits.top(lz::kMainBits)];
+      if (wp > limit || !bits.before(stop)) break;
       if (!(entry & lz::kNotLiteral)) {
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
+        bits.refill();
+        entry = fast.main[bits.top(lz::kMainBits)];
         continue;
       }
     }
@@ -177,6 +188,8 @@ bool Unpacker::run_fast_lz() {
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
+        bits.refill();
+        entry = fast.main[bits.top(lz::kMainBits)];
         continue;
       }
     }
@@ -254,7 +267,11 @@ bool Unpacker::run_fast_lz() {
       if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
       bits.take(lz::entry_bits(entry));
       if (s == 258) {  // the last match again; nothing before the first match
-        if (match_len == 0) continue;
+        if (match_len == 0) {
+          bits.refill();
+          entry = fast.main[bits.top(lz::kMainBits)];
+          continue;
+        }
         len = match_len;
         dist = match_dist;
       } else {  // 259..262: reuse of recent distance n, moved to the front
@@ -288,6 +305,8 @@ bool Unpacker::run_fast_lz() {
     }
     match_len = len;
     match_dist = dist;
+    bits.refill();
+    entry = fast.main[bits.top(lz::kMainBits)];
     // wp + len stays below the window end (wp <= limit); the source may still wrap.
     const uint32_t src = (wp - dist) & kWindowMask;
     const uint32_t gap = wp - src;  // the distance when the source lies behind
