@@ -14,8 +14,10 @@
 # clock. qel may pack on two threads, so packing is also given by the wall clock (best
 # run). Decoding is `qel t` (decodes and checks every file, writes nothing), `gzip -dc`,
 # `libdeflate-gzip -dc`, `zstd -dc`, `xz -dc` into /dev/null and `7zz t`. MB = 10^6
-# bytes of the original; ratio = packed / original. Times under 50 ms are marked ~: give
-# larger parts (or no --scale) for figures to trust.
+# bytes of the original; ratio = packed / original. A decoding run that takes less than
+# 0.2 s is repeated within its timing until the repeats take that long (the count is set
+# once per part and coder, by a first timed run), and its time is their average. Packing
+# times under 50 ms are marked ~: give larger parts (or no --scale) for figures to trust.
 #
 # The tree is a copy of --tree (default /usr/share/doc; a quoted pattern such as
 # '/usr/share/doc/b*' takes a subset) with its links followed and broken links left out,
@@ -153,8 +155,10 @@ lz_peers=(gzip-6 gzip-9 libdeflate-12 zstd-3 zstd-19 xz-9)
 # tar stream made on the fly, tar's time counted) and output into OUT. In the check mode
 # (mode=rss) under /usr/bin/time -v, for t_rss (peak resident KiB); else under the shell's
 # own clock, for t_cpu (user + system seconds of the processes) and t_wall (seconds),
-# to the millisecond and without a wrapper process in the figures.
+# to the millisecond and without a wrapper process in the figures. In the timing mode the
+# command runs `reps` times in a row (default 1), and the times are per run.
 mode="time"
+reps=1
 timed() {
   local in=$1 out=$2
   shift 2
@@ -167,11 +171,11 @@ timed() {
       /usr/bin/time -v -o time.txt "$@" <"$in" >"$out" 2>err.txt || ok=0
     fi
   else
-    local TIMEFORMAT='%3U %3S %3R'
+    local TIMEFORMAT='%3U %3S %3R' i
     if [ "$in" = tree.tar ]; then
-      { time { tar_tree | "$@"; } </dev/null >"$out" 2>err.txt; } 2>time.txt || ok=0
+      { time for ((i = 0; i < reps; i++)); do { tar_tree | "$@"; } </dev/null >"$out" 2>err.txt || { ok=0; break; }; done; } 2>time.txt
     else
-      { time "$@" <"$in" >"$out" 2>err.txt; } 2>time.txt || ok=0
+      { time for ((i = 0; i < reps; i++)); do "$@" <"$in" >"$out" 2>err.txt || { ok=0; break; }; done; } 2>time.txt
     fi
   fi
   if [ "$ok" = 0 ]; then
@@ -182,7 +186,7 @@ timed() {
   if [ "$mode" = rss ]; then
     t_rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
   else
-    read -r t_cpu t_wall < <(awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' time.txt)
+    read -r t_cpu t_wall < <(awk -v k="$reps" '{ printf "%.6f %.6f\n", ($1 + $2) / k, $3 / k }' time.txt)
   fi
 }
 
@@ -257,13 +261,15 @@ verify() {
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
 # Times below 50 ms are read to the millisecond only: their figures are marked with ~.
+# Each time may come with its repeat count (default 1): the repeats were timed together.
 coarse=0.05
 mbs() {
-  awk -v n="$1" -v t="$2" -v c=$coarse 'BEGIN { if (t <= 0) print "~inf"; else printf "%s%.2f", t < c ? "~" : "", n / t / 1e6 }'
+  awk -v n="$1" -v t="$2" -v k="${3:-1}" -v c=$coarse 'BEGIN { if (t <= 0) print "~inf"; else printf "%s%.2f", t * k < c ? "~" : "", n / t / 1e6 }'
 }
-# Speed of the first over the second, from their times.
+# Speed of the first over the second, from their times (and repeat counts).
 speedup() {
-  awk -v a="$1" -v b="$2" -v c=$coarse 'BEGIN { if (a <= 0 || b <= 0) print "~"; else printf "%s%.2f", a < c || b < c ? "~" : "", b / a }'
+  awk -v a="$1" -v b="$2" -v ka="${3:-1}" -v kb="${4:-1}" -v c=$coarse \
+    'BEGIN { if (a <= 0 || b <= 0) print "~"; else printf "%s%.2f", a * ka < c || b * kb < c ? "~" : "", b / a }'
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
@@ -271,10 +277,10 @@ echo "Best of $runs runs by processor time (user + system); qel $qel"
 echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)${scale:+; parts cut to $scale MB}"
 printf "%-10s %-14s %10s %6s | %8s %8s %7s | %8s %7s | %8s %-18s %7s\n" part coder packed ratio \
   "pack cpu" "wall" "MiB" "dec MB/s" "MiB" "dec/zstd" "dec/peer" "pack/xz"
-declare -A pcpu pwall prss dcpu drss packed
+declare -A pcpu pwall prss dcpu drss dreps packed
 for part in "${part_list[@]}"; do
   n=${size[$part]}
-  pcpu=() pwall=() prss=() dcpu=() drss=() packed=()
+  pcpu=() pwall=() prss=() dcpu=() drss=() dreps=() packed=()
   # The check run: peak resident sizes (under /usr/bin/time -v) and the round trip.
   mode="rss"
   for coder in "${coders[@]}"; do
@@ -284,6 +290,11 @@ for part in "${part_list[@]}"; do
     verify "$part" "$coder"
     unpack "$part" "$coder"
     drss[$coder]=$t_rss
+    # One timed decoding sets the repeats that make up 0.2 s (at most 200).
+    mode="time"
+    unpack "$part" "$coder"
+    dreps[$coder]=$(awk -v t="$t_cpu" 'BEGIN { r = t > 0 ? int(0.2 / t) + 1 : 200; print (r > 200 ? 200 : r) }')
+    mode="rss"
   done
   # The timed runs, the coders taking turns.
   mode="time"
@@ -292,11 +303,14 @@ for part in "${part_list[@]}"; do
       pack "$part" "$coder"
       pcpu[$coder]=$(min "$t_cpu" "${pcpu[$coder]:-}")
       pwall[$coder]=$(min "$t_wall" "${pwall[$coder]:-}")
+      reps=${dreps[$coder]}
       unpack "$part" "$coder"
+      reps=1
       dcpu[$coder]=$(min "$t_cpu" "${dcpu[$coder]:-}")
     done
   done
   zstd_dec=$(min "${dcpu[zstd-3]}" "${dcpu[zstd-19]}")
+  zstd_reps=$(min "${dreps[zstd-3]}" "${dreps[zstd-19]}")
   for coder in "${coders[@]}"; do
     dec_zstd="" dec_peer="" pack_xz=""
     if [[ $coder == qel-* ]]; then
@@ -307,14 +321,14 @@ for part in "${part_list[@]}"; do
         peer=$(for c in "${lz_peers[@]}"; do echo "$c ${packed[$c]}"; done |
           awk -v q="${packed[$coder]}" '{ d = log($2 / q); if (d < 0) d = -d; if (best == "" || d < best) { best = d; name = $1 } } END { print name }')
       fi
-      dec_zstd=$(speedup "${dcpu[$coder]}" "$zstd_dec")
-      dec_peer="$(speedup "${dcpu[$coder]}" "${dcpu[$peer]}") $peer"
+      dec_zstd=$(speedup "${dcpu[$coder]}" "$zstd_dec" "${dreps[$coder]}" "$zstd_reps")
+      dec_peer="$(speedup "${dcpu[$coder]}" "${dcpu[$peer]}" "${dreps[$coder]}" "${dreps[$peer]}") $peer"
       [ "$coder" = qel-m5 ] && pack_xz="$(speedup "${pcpu[$coder]}" "${pcpu[xz-9]}")/$(speedup "${pwall[$coder]}" "${pwall[xz-9]}")"
     fi
     printf "%-10s %-14s %10s %6.3f | %8s %8s %7s | %8s %7s | %8s %-18s %7s\n" "$part" "$coder" \
       "${packed[$coder]}" "$(awk -v a="${packed[$coder]}" -v b="$n" 'BEGIN { print a / b }')" \
       "$(mbs "$n" "${pcpu[$coder]}")" "$(mbs "$n" "${pwall[$coder]}")" "$(mib "${prss[$coder]}")" \
-      "$(mbs "$n" "${dcpu[$coder]}")" "$(mib "${drss[$coder]}")" \
+      "$(mbs "$n" "${dcpu[$coder]}" "${dreps[$coder]}")" "$(mib "${drss[$coder]}")" \
       "${dec_zstd:--}" "${dec_peer:--}" "${pack_xz:--}"
   done
   if [ "$part" = tree ]; then
@@ -324,5 +338,5 @@ for part in "${part_list[@]}"; do
   fi
   rm -f "$part".*-*
 done
-echo "pack cpu, wall, dec: MB/s of the original (10^6 bytes); MiB: peak resident size; ~: under 50 ms, coarse"
+echo "pack cpu, wall, dec: MB/s of the original (10^6 bytes); MiB: peak resident size; ~: under 50 ms, coarse; decoding runs are repeated to 0.2 s"
 echo "dec/zstd, dec/peer, pack/xz: qel's speed over the other's (above 1: qel is faster); pack/xz: by cpu / by wall"
