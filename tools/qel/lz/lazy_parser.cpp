@@ -21,13 +21,34 @@ constexpr uint32_t kPrefetchAhead = 4;
 
 inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 
-inline void emit(std::vector<Token>* out, const Token& t) {
-  out->emplace_back();
-  Token& d = out->back();
-  d.kind = t.kind;
-  d.len = t.len;
-  d.value = t.value;
-}
+// The parser's tokens, gathered in a small array and appended to the output a batch at a
+// time: a vector's append per token costs a call and a zeroed element. Each token goes in
+// field by field: copied whole, it would be read back as one word right after its fields
+// were stored apart, which stalls the processor. The batch is read long after.
+class TokenSink {
+ public:
+  explicit TokenSink(std::vector<Token>* out) : out_(out) {}
+  ~TokenSink() { flush(); }
+  TokenSink(const TokenSink&) = delete;
+  TokenSink& operator=(const TokenSink&) = delete;
+  void put(const Token& t) {
+    Token& d = batch_[count_];
+    d.kind = t.kind;
+    d.len = t.len;
+    d.value = t.value;
+    if (++count_ == kBatch) flush();
+  }
+
+ private:
+  static constexpr uint32_t kBatch = 256;
+  void flush() {
+    out_->insert(out_->end(), batch_, batch_ + count_);
+    count_ = 0;
+  }
+  std::vector<Token>* out_;
+  uint32_t count_ = 0;
+  Token batch_[kBatch];
+};
 
 inline bool same_state(const RecentState& a, const RecentState& b) {
   return a.last_len == b.last_len && a.dists[0] == b.dists[0] && a.dists[1] == b.dists[1] &&
@@ -184,6 +205,7 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
   // pushed out again by the later ones. They are left out.
   const uint32_t reach = 2u * static_cast<uint32_t>(params_.row_size) << params_.row_bits;
   if (pos > next_insert_ && pos - next_insert_ > reach) next_insert_ = pos - reach;
+  TokenSink sink(out);
   while (pos < limit) {
     Candidate cand = evaluate(w, st, pos, clamp_end);
     if (cand.token.kind != kLiteral) {
@@ -191,15 +213,13 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
         if (cand.token.len >= params_.nice) break;
         Candidate next = evaluate(w, st, pos + 1, clamp_end);
         if (next.gain - kLiteralBits <= cand.gain) break;
-        emit(out, literal_token(*w.at(pos)));
+        sink.put(literal_token(*w.at(pos)));
         pos++;
         cand = next;
       }
     }
-    // The token goes out field by field: copied whole, it would be read back as one word
-    // right after its fields were stored apart, which stalls the processor.
     const Token t = cand.token;
-    emit(out, t);
+    sink.put(t);
     if (t.kind == kLiteral) {
       // A long run of literals is most likely data that does not pack (packed or random):
       // the further it goes, the more positions are passed over without a search (and,
@@ -209,7 +229,7 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
       uint32_t skip = literal_run_ >> params_.skip_shift;
       if (skip > kMaxSkip) skip = kMaxSkip;
       if (skip > limit - pos - 1) skip = limit - pos - 1;
-      for (uint32_t k = 1; k <= skip; k++) emit(out, literal_token(*w.at(pos + k)));
+      for (uint32_t k = 1; k <= skip; k++) sink.put(literal_token(*w.at(pos + k)));
       literal_run_ += skip;
       pos += 1 + skip;
       if (params_.enter_skipped) insert_until(w, pos);
