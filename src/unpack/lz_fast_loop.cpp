@@ -165,19 +165,13 @@ bool Unpacker::run_fast_lz() {
       win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
       // A 64-bit buffer holds enough for one more step after a literal from the table:
       // decode it without a refill, after the same checks.
-      if (kBufferBits < 64) {
-        bits.refill();
-        entry = fast.main[bits.top(lz::kMainBits)];
-        continue;
-      }
+      if (kBufferBits < 64) goto next_step;
       entry = fast.main[bits.top(lz::kMainBits)];
       if (wp > limit || !bits.before(stop)) break;
       if (!(entry & lz::kNotLiteral)) {
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-        bits.refill();
-        entry = fast.main[bits.top(lz::kMainBits)];
-        continue;
+        goto next_step;
       }
     }
     if (lz::entry_bits(entry) == 0) {
@@ -188,170 +182,171 @@ bool Unpacker::run_fast_lz() {
       if (!(entry & lz::kNotLiteral)) {  // a literal with a long code
         bits.take(lz::entry_bits(entry));
         win[wp++] = static_cast<uint8_t>(lz::entry_value(entry));
-        bits.refill();
-        entry = fast.main[bits.top(lz::kMainBits)];
-        continue;
+        goto next_step;
       }
     }
 
-    uint32_t len, dist;
-    if (entry & lz::kIsLength) {  // match: length slot, distance slot, extra bits
-      const uint32_t t = lz::entry_bits(entry);
-      len = lz::entry_value(entry) + bits.top_wide(t);
-      bits.take(t);
-      bits.refill();
-      uint32_t d = fast.dist[bits.top(lz::kDistBits)];
-      // v: the distance, or with a low code the distance less 1 without its low four bits.
-      uint32_t v;
-      if (lz::entry_bits(d) != 0) {
-        const uint32_t td = lz::entry_bits(d);
-        v = lz::dist_value(d) + bits.top_wide(td);
-        bits.take(td);
-      } else {
-        // A long code: its bits first, then the extra bits (which a 32-bit buffer may
-        // need a refill for), added to the base that an entry with a code of 0 carries.
-        uint32_t length;
-        const uint32_t slot = tree_decode_outlined(dist_table, bits.top(16), &length);
-        d = lz::dist_entry(slot, length, 0);
-        const uint32_t x = lz::entry_bits(d) - length;
-        bits.take(length);
-        if (kBufferBits < 64) bits.refill();
-        v = lz::dist_value(d) + bits.top_or_zero(x);
-        bits.take(x);
-      }
-      if (d & lz::kLowFromCode) {
-        // The low four bits come from the low-distance code (or repeat the previous
-        // low-distance symbol).
-        dist = (v << 4) + 1;
-        if (low_repeat > 0) {
-          low_repeat--;
-          dist += static_cast<uint32_t>(prev_low);
+    {  // a match: decoded, then the next entry looked up, then copied
+      uint32_t len, dist;
+      if (entry & lz::kIsLength) {  // match: length slot, distance slot, extra bits
+        const uint32_t t = lz::entry_bits(entry);
+        len = lz::entry_value(entry) + bits.top_wide(t);
+        bits.take(t);
+        bits.refill();
+        uint32_t d = fast.dist[bits.top(lz::kDistBits)];
+        // v: the distance, or with a low code the distance less 1 without its low four bits.
+        uint32_t v;
+        if (lz::entry_bits(d) != 0) {
+          const uint32_t td = lz::entry_bits(d);
+          v = lz::dist_value(d) + bits.top_wide(td);
+          bits.take(td);
         } else {
+          // A long code: its bits first, then the extra bits (which a 32-bit buffer may
+          // need a refill for), added to the base that an entry with a code of 0 carries.
+          uint32_t length;
+          const uint32_t slot = tree_decode_outlined(dist_table, bits.top(16), &length);
+          d = lz::dist_entry(slot, length, 0);
+          const uint32_t x = lz::entry_bits(d) - length;
+          bits.take(length);
           if (kBufferBits < 64) bits.refill();
-          uint32_t low = lowdist_table.quick[bits.top(kQuickBits)];
-          if (low != 0) {
-            bits.take(low >> 12);
-            low &= 0xFFF;
-          } else {
-            uint32_t length;
-            low = tree_decode_outlined(lowdist_table, bits.top(16), &length);
-            bits.take(length);
-          }
-          if (low == 16) {
-            low_repeat = 15;
+          v = lz::dist_value(d) + bits.top_or_zero(x);
+          bits.take(x);
+        }
+        if (d & lz::kLowFromCode) {
+          // The low four bits come from the low-distance code (or repeat the previous
+          // low-distance symbol).
+          dist = (v << 4) + 1;
+          if (low_repeat > 0) {
+            low_repeat--;
             dist += static_cast<uint32_t>(prev_low);
           } else {
-            dist += low;
-            prev_low = static_cast<int>(low);
+            if (kBufferBits < 64) bits.refill();
+            uint32_t low = lowdist_table.quick[bits.top(kQuickBits)];
+            if (low != 0) {
+              bits.take(low >> 12);
+              low &= 0xFFF;
+            } else {
+              uint32_t length;
+              low = tree_decode_outlined(lowdist_table, bits.top(16), &length);
+              bits.take(length);
+            }
+            if (low == 16) {
+              low_repeat = 15;
+              dist += static_cast<uint32_t>(prev_low);
+            } else {
+              dist += low;
+              prev_low = static_cast<int>(low);
+            }
           }
+        } else {
+          dist = v;
         }
-      } else {
-        dist = v;
-      }
-      len += (dist >= 0x2000) + (dist >= 0x40000);
-      r3 = r2;
-      r2 = r1;
-      r1 = r0;
-      r0 = dist;
-    } else if (entry & lz::kIsShort) {  // short match of length 2
-      const uint32_t t = lz::entry_bits(entry);
-      dist = lz::entry_value(entry) + bits.top_wide(t);
-      bits.take(t);
-      len = 2;
-      r3 = r2;
-      r2 = r1;
-      r1 = r0;
-      r0 = dist;
-    } else {
-      const uint32_t s = lz::entry_value(entry);
-      if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
-      bits.take(lz::entry_bits(entry));
-      if (s == 258) {  // the last match again; nothing before the first match
-        if (match_len == 0) {
-          bits.refill();
-          entry = fast.main[bits.top(lz::kMainBits)];
-          continue;
-        }
-        len = match_len;
-        dist = match_dist;
-      } else {  // 259..262: reuse of recent distance n, moved to the front
-        switch (s - 259) {
-          case 0:
-            dist = r0;
-            break;
-          case 1:
-            dist = r1;
-            r1 = r0;
-            break;
-          case 2:
-            dist = r2;
-            r2 = r1;
-            r1 = r0;
-            break;
-          default:
-            dist = r3;
-            r3 = r2;
-            r2 = r1;
-            r1 = r0;
-            break;
-        }
+        len += (dist >= 0x2000) + (dist >= 0x40000);
+        r3 = r2;
+        r2 = r1;
+        r1 = r0;
         r0 = dist;
-        if (kBufferBits < 64) bits.refill();
-        const uint32_t rl = length_lookup<lz::kRepLenBits>(bits, fast.replen, replen_table, lz::replen_entry);
-        const uint32_t t = lz::entry_bits(rl);
-        len = lz::entry_value(rl) + bits.top_wide(t);
+      } else if (entry & lz::kIsShort) {  // short match of length 2
+        const uint32_t t = lz::entry_bits(entry);
+        dist = lz::entry_value(entry) + bits.top_wide(t);
         bits.take(t);
+        len = 2;
+        r3 = r2;
+        r2 = r1;
+        r1 = r0;
+        r0 = dist;
+      } else {
+        const uint32_t s = lz::entry_value(entry);
+        if (s == 256 || s == 257) break;  // end of block, filter record: the decoding loop's
+        bits.take(lz::entry_bits(entry));
+        if (s == 258) {  // the last match again; nothing before the first match
+          if (match_len == 0) goto next_step;
+          len = match_len;
+          dist = match_dist;
+        } else {  // 259..262: reuse of recent distance n, moved to the front
+          switch (s - 259) {
+            case 0:
+              dist = r0;
+              break;
+            case 1:
+              dist = r1;
+              r1 = r0;
+              break;
+            case 2:
+              dist = r2;
+              r2 = r1;
+              r1 = r0;
+              break;
+            default:
+              dist = r3;
+              r3 = r2;
+              r2 = r1;
+              r1 = r0;
+              break;
+          }
+          r0 = dist;
+          if (kBufferBits < 64) bits.refill();
+          const uint32_t rl = length_lookup<lz::kRepLenBits>(bits, fast.replen, replen_table, lz::replen_entry);
+          const uint32_t t = lz::entry_bits(rl);
+          len = lz::entry_value(rl) + bits.top_wide(t);
+          bits.take(t);
+        }
       }
+      match_len = len;
+      match_dist = dist;
+      bits.refill();
+      entry = fast.main[bits.top(lz::kMainBits)];
+      // wp + len stays below the window end (wp <= limit); the source may still wrap.
+      const uint32_t src = (wp - dist) & kWindowMask;
+      const uint32_t gap = wp - src;  // the distance when the source lies behind
+      if (len <= 32 && (src < wp ? gap >= 8 || gap == 1 || gap == 2 || gap == 4
+                                 : src - wp >= 32 && src <= kWindowSize - 32)) {
+        // The common short match: 32 bytes written, then the 32 - len bytes past the end
+        // get their old values back.
+        uint8_t* const d = win + wp;
+        const uint8_t* const from = win + src;
+        uint8_t saved[32];
+        __builtin_memcpy(saved, d + len, 32);
+        if (src > wp || gap >= 16) {
+          // The second move reads only bytes of the first one or older (or, from a source
+          // ahead, none that the copy writes).
+          lz::move_bytes<16>(d, from);
+          lz::move_bytes<16>(d + 16, from + 16);
+        } else if (gap >= 8) {
+          // Each move reads only bytes of the moves before it or older.
+          lz::move_bytes<8>(d, from);
+          lz::move_bytes<8>(d + 8, from + 8);
+          lz::move_bytes<8>(d + 16, from + 16);
+          lz::move_bytes<8>(d + 24, from + 24);
+        } else {
+          // A distance of 1, 2 or 4: the last `gap` bytes repeated fill eight bytes evenly.
+          uint64_t v;
+          if (gap == 1) {
+            v = from[0] * 0x0101010101010101ull;
+          } else if (gap == 2) {
+            uint16_t h;
+            __builtin_memcpy(&h, from, 2);
+            v = h * 0x0001000100010001ull;
+          } else {
+            uint32_t w;
+            __builtin_memcpy(&w, from, 4);
+            v = w * 0x0000000100000001ull;
+          }
+          for (int i = 0; i < 32; i += 8) __builtin_memcpy(d + i, &v, 8);
+        }
+        __builtin_memcpy(d + len, saved, 32);
+      } else if (src <= kWindowSize - len) {
+        copy_rare(win, wp, src, len);
+      } else {
+        for (uint32_t i = 0; i < len; i++) win[wp + i] = win[(src + i) & kWindowMask];
+      }
+      wp += len;
+      continue;
     }
-    match_len = len;
-    match_dist = dist;
+
+  next_step:  // after a literal, or a repeat of the last match before any match
     bits.refill();
     entry = fast.main[bits.top(lz::kMainBits)];
-    // wp + len stays below the window end (wp <= limit); the source may still wrap.
-    const uint32_t src = (wp - dist) & kWindowMask;
-    const uint32_t gap = wp - src;  // the distance when the source lies behind
-    if (len <= 32 && (src < wp ? gap >= 8 || gap == 1 || gap == 2 || gap == 4
-                               : src - wp >= 32 && src <= kWindowSize - 32)) {
-      // The common short match: 32 bytes written, then the 32 - len bytes past the end
-      // get their old values back.
-      uint8_t* const d = win + wp;
-      const uint8_t* const from = win + src;
-      uint8_t saved[32];
-      __builtin_memcpy(saved, d + len, 32);
-      if (src > wp || gap >= 16) {
-        // The second move reads only bytes of the first one or older (or, from a source
-        // ahead, none that the copy writes).
-        lz::move_bytes<16>(d, from);
-        lz::move_bytes<16>(d + 16, from + 16);
-      } else if (gap >= 8) {
-        // Each move reads only bytes of the moves before it or older.
-        lz::move_bytes<8>(d, from);
-        lz::move_bytes<8>(d + 8, from + 8);
-        lz::move_bytes<8>(d + 16, from + 16);
-        lz::move_bytes<8>(d + 24, from + 24);
-      } else {
-        // A distance of 1, 2 or 4: the last `gap` bytes repeated fill eight bytes evenly.
-        uint64_t v;
-        if (gap == 1) {
-          v = from[0] * 0x0101010101010101ull;
-        } else if (gap == 2) {
-          uint16_t h;
-          __builtin_memcpy(&h, from, 2);
-          v = h * 0x0001000100010001ull;
-        } else {
-          uint32_t w;
-          __builtin_memcpy(&w, from, 4);
-          v = w * 0x0000000100000001ull;
-        }
-        for (int i = 0; i < 32; i += 8) __builtin_memcpy(d + i, &v, 8);
-      }
-      __builtin_memcpy(d + len, saved, 32);
-    } else if (src <= kWindowSize - len) {
-      copy_rare(win, wp, src, len);
-    } else {
-      for (uint32_t i = 0; i < len; i++) win[wp + i] = win[(src + i) & kWindowMask];
-    }
-    wp += len;
   }
 
   const uint32_t position = bits.position(input.buffer);
