@@ -24,11 +24,11 @@ inline int log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
 // The parser's tokens, gathered in a small array and appended to the output a batch at a
 // time: a vector's append per token costs a call and a zeroed element. Each token goes in
 // field by field: copied whole, it would be read back as one word right after its fields
-// were stored apart, which stalls the processor. The batch is read long after.
+// were stored apart, which stalls the processor. The batch is read long after. The owner
+// flushes the last batch.
 class TokenSink {
  public:
   explicit TokenSink(std::vector<Token>* out) : out_(out) {}
-  ~TokenSink() { flush(); }
   TokenSink(const TokenSink&) = delete;
   TokenSink& operator=(const TokenSink&) = delete;
   void put(const Token& t) {
@@ -38,13 +38,13 @@ class TokenSink {
     d.value = t.value;
     if (++count_ == kBatch) flush();
   }
-
- private:
-  static constexpr uint32_t kBatch = 256;
   void flush() {
     out_->insert(out_->end(), batch_, batch_ + count_);
     count_ = 0;
   }
+
+ private:
+  static constexpr uint32_t kBatch = 256;
   std::vector<Token>* out_;
   uint32_t count_ = 0;
   Token batch_[kBatch];
@@ -248,6 +248,7 @@ void LazyParser::parse(const InputWindow& w, ParseState& st, uint32_t limit, uin
     }
     pos = end;
   }
+  sink.flush();
   st.pos = pos;
 }
 
