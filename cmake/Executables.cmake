@@ -89,6 +89,13 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/qel/main.cpp)
     target_link_libraries(qel PRIVATE qel_fe_console)
   endif()
   target_link_libraries(qel PRIVATE qel_engine Threads::Threads)
+  if(NOT WIN32 AND NOT QEL_SANITIZE)
+    # The author tool carries its own C++ runtime: a run starts without binding the
+    # shared runtime's symbols (half a millisecond, a twentieth of testing a 4 MB
+    # archive), and the tool runs on systems with an older runtime. The installer stub
+    # keeps the shared one, which costs it no size.
+    target_link_options(qel PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   if(WIN32)
     # wmain: the arguments arrive in UTF-16.
     target_link_options(qel PRIVATE -municode)

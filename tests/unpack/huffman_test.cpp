@@ -1,6 +1,7 @@
 // Bit input, variable-length numbers and prefix-code tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -172,6 +173,35 @@ TEST(Huffman, TreeDecodesEveryCodeOfAPrefixCodeToItsSymbol) {
       uint32_t tail = rng() & ((1u << (16 - l)) - 1);
       uint32_t v = (code.codes[s] << (16 - l)) | tail;
       ASSERT_EQ(decode_at(table, v, false), std::make_pair(s, l)) << "round " << round;
+    }
+  }
+}
+
+TEST(Huffman, SymbolsAreOrderedByLengthThenValueForAnyLengths) {
+  // The layout the decoders index: every symbol with a length, shortest first and by
+  // value within a length, whatever the lengths (over-subscribed ones too), then zeros.
+  std::mt19937 rng(99);
+  const uint32_t sizes[] = {299, 60, 17, 28, 20, 2, 1, 5};
+  for (int round = 0; round < 64; round++) {
+    uint32_t count = sizes[round % 8];
+    std::vector<uint8_t> lengths = count < 3 ? std::vector<uint8_t>(count, 0) : random_lengths(rng, count, round % 4);
+    if (count < 3)
+      for (auto& l : lengths) l = static_cast<uint8_t>(rng() % 16);
+    std::vector<std::pair<int, uint32_t>> expected;
+    for (uint32_t s = 0; s < count; s++)
+      if (lengths[s] & 15) expected.push_back({lengths[s] & 15, s});
+    std::sort(expected.begin(), expected.end());
+    HuffTable table;
+    for (uint32_t& s : table.symbols) s = 0xDEAD;
+    build_huff_table(lengths.data(), &table, count);
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t want = i < expected.size() ? expected[i].second : 0;
+      ASSERT_EQ(table.symbols[i], want) << "round " << round << " index " << i;
+    }
+    // first_index of a length is the place of its first symbol
+    for (size_t i = 0; i < expected.size(); i++) {
+      if (i == 0 || expected[i - 1].first != expected[i].first)
+        ASSERT_EQ(table.first_index[expected[i].first], i) << "round " << round;
     }
   }
 }
