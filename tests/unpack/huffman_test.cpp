@@ -184,9 +184,8 @@ TEST(Huffman, SymbolsAreOrderedByLengthThenValueForAnyLengths) {
   const uint32_t sizes[] = {299, 60, 17, 28, 20, 2, 1, 5};
   for (int round = 0; round < 64; round++) {
     uint32_t count = sizes[round % 8];
-    std::vector<uint8_t> lengths = count < 3 ? std::vector<uint8_t>(count, 0) : random_lengths(rng, count, round % 4);
-    if (count < 3)
-      for (auto& l : lengths) l = static_cast<uint8_t>(rng() % 16);
+    // Alphabets under 3 symbols take any lengths (the tree-shaped kinds need more).
+    std::vector<uint8_t> lengths = random_lengths(rng, count, count < 3 ? 2 : round % 4);
     std::vector<std::pair<int, uint32_t>> expected;
     for (uint32_t s = 0; s < count; s++)
       if (lengths[s] & 15) expected.push_back({lengths[s] & 15, s});
@@ -200,8 +199,9 @@ TEST(Huffman, SymbolsAreOrderedByLengthThenValueForAnyLengths) {
     }
     // first_index of a length is the place of its first symbol
     for (size_t i = 0; i < expected.size(); i++) {
-      if (i == 0 || expected[i - 1].first != expected[i].first)
+      if (i == 0 || expected[i - 1].first != expected[i].first) {
         ASSERT_EQ(table.first_index[expected[i].first], i) << "round " << round;
+      }
     }
   }
 }
